@@ -1,0 +1,170 @@
+"""fork(): a child has a title of its own, apart from its parent's, and its
+title calls never wait for a thread that did not come along."""
+
+import os
+import signal
+import sysconfig
+
+from test_embedded import run_host
+
+# Forks a child that names itself and then waits to be told to go, so that
+# both can be looked at from outside meanwhile.
+FORK_AND_RENAME = """
+import os
+go_read, go_write = os.pipe()
+ready_read, ready_write = os.pipe()
+pid = os.fork()
+if pid == 0:
+    inherited = z.getzentrave()
+    z.setzentrave("forked child: ünïcode")
+    os.write(ready_write, repr([inherited, z.getzentrave()]).encode())
+    os.read(go_read, 1)
+    os._exit(0)
+seen_in_child = eval(os.read(ready_read, 1000))
+"""
+
+
+def test_a_forked_child_sets_its_own_title_and_the_parents_stays(child):
+    child.exec("z.setzentrave('the parent')")
+    child.exec(FORK_AND_RENAME)
+    forked = child.eval("pid")
+    try:
+        assert child.eval("seen_in_child") == ["the parent", "forked child: ünïcode"]
+        with open(f"/proc/{forked}/cmdline", "rb") as f:
+            assert f.read() == "forked child: ünïcode\0".encode()
+        assert child.cmdline() == b"the parent\0"
+        assert child.eval("z.getzentrave()") == "the parent"
+        child.exec("z.setzentrave('the parent again')")
+        with open(f"/proc/{forked}/cmdline", "rb") as f:
+            assert f.read() == "forked child: ünïcode\0".encode()
+    finally:
+        child.exec("os.write(go_write, b'x'); os.waitpid(pid, 0)")
+    assert child.cmdline() == b"the parent again\0"
+
+
+# Forks again and again while other threads keep the title lock busy. Each
+# forked child makes title calls under an alarm: a call that waited for a lock
+# held by a thread that did not come along would be killed by SIGALRM.
+FORK_UNDER_LOAD = """
+import os, signal, threading, warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+stop = threading.Event()
+def busy(i):
+    while not stop.is_set():
+        z.setzentrave("busy %d " % i + "é" * (i * 30))
+        z.getzentrave()
+threads = [threading.Thread(target=busy, args=(i,)) for i in range(8)]
+for t in threads: t.start()
+statuses = []
+for _ in range(FORKS):
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(10)
+        z.getzentrave()
+        z.setzentrave("forked child")
+        os._exit(0 if z.getzentrave() == "forked child" else 1)
+    statuses.append(os.waitpid(pid, 0)[1])
+stop.set()
+for t in threads: t.join()
+"""
+
+
+def test_a_child_forked_while_threads_set_titles_does_not_wait(child):
+    # Free-threaded, a lock handed to a waiting thread just before the fork
+    # stayed held in about one child in 400; with a GIL the title lock never
+    # has a waiter, and fewer forks show that nothing else waits either.
+    forks = 300 if sysconfig.get_config_var("Py_GIL_DISABLED") else 50
+    child.exec("z.setzentrave('first')")
+    child.exec(FORK_UNDER_LOAD.replace("FORKS", str(forks)))
+    statuses = child.eval("statuses")
+    assert len(statuses) == forks
+    hung = [s for s in statuses if os.WIFSIGNALED(s) and os.WTERMSIG(s) == signal.SIGALRM]
+    assert hung == []
+    assert all(os.WIFEXITED(s) and os.WEXITSTATUS(s) == 0 for s in statuses), statuses
+
+
+# Run by an embedded host with no arguments, so that setup reads /proc through
+# io.open: an audit hook holds the first call there, inside setup, while the
+# main thread forks. The forked child reports what its title calls gave.
+FORK_DURING_SETUP = """
+import os, sys, signal, threading, warnings, _setzentrave as z
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+print(os.getpid())
+entered, release = threading.Event(), threading.Event()
+def hook(event, args):
+    if (event == "open" and str(args[0]).endswith("/cmdline")
+            and threading.current_thread() is not threading.main_thread()):
+        entered.set()
+        release.wait()
+sys.addaudithook(hook)
+first = threading.Thread(target=z.getzentrave)
+first.start()
+entered.wait()
+report_read, report_write = os.pipe()
+pid = os.fork()
+if pid == 0:
+    signal.alarm(10)
+    found = [z.getzentrave()]
+    z.setzentrave("forked child")
+    found.append(z.getzentrave())
+    with open("/proc/self/cmdline", "rb") as f:
+        found.append(f.read().decode())
+    os.write(report_write, repr(found).encode())
+    os._exit(0)
+os.close(report_write)
+status = os.waitpid(pid, 0)[1]
+print(repr(os.read(report_read, 1000).decode()))
+print(repr(status))
+release.set()
+first.join()
+print(repr(z.getzentrave()))
+"""
+
+
+def test_a_child_forked_while_another_thread_runs_setup_does_not_wait(embedded_host):
+    _, printed, trace = run_host(embedded_host, FORK_DURING_SETUP)
+    found, status, parent_title = (eval(line) for line in printed)
+    assert status == 0  # not killed by the alarm
+    # Setup begun by a thread the child lacks counts as failed there.
+    assert eval(found) == ["", "forked child", "forked child\0"]
+    assert parent_title == str(embedded_host)  # the parent's setup went on
+    # The child's three calls, each after its setup that never ends; none in the parent.
+    assert trace.count("failed to initialize setzentrave") == 3
+
+
+# The first call forks from inside setup, from the audit hook: the child goes
+# on with the setup it inherited and finishes it, as the parent does. The
+# child reads the parent's /proc file (setup took the pid before the fork),
+# so the parent waits there until the child is done.
+FORK_FROM_INSIDE_SETUP = """
+import os, sys, signal, _setzentrave as z
+print(os.getpid())
+forked, statuses = [], []
+report_read, report_write = os.pipe()
+def hook(event, args):
+    if event == "open" and str(args[0]).endswith("/cmdline") and not forked:
+        forked.append(os.fork())
+        if forked[0] == 0:
+            signal.alarm(10)
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 2)  # its trace would mix with the parent's
+        else:
+            statuses.append(os.waitpid(forked[0], 0)[1])
+sys.addaudithook(hook)
+title = z.getzentrave()
+if forked[0] == 0:
+    z.setzentrave("forked child")
+    os.write(report_write, repr([title, z.getzentrave()]).encode())
+    os._exit(0)
+os.close(report_write)
+print(repr(os.read(report_read, 1000).decode()))
+print(repr(statuses[0]))
+print(repr(title))
+"""
+
+
+def test_a_child_forked_from_inside_setup_finishes_it(embedded_host):
+    _, printed, _ = run_host(embedded_host, FORK_FROM_INSIDE_SETUP)
+    found, status, parent_title = (eval(line) for line in printed)
+    assert status == 0
+    assert eval(found) == [str(embedded_host), "forked child"]
+    assert parent_title == str(embedded_host)
