@@ -1,9 +1,12 @@
 #include "debug/trace.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -25,21 +28,52 @@ bool trace_enabled() {
     return state == 1;  // another thread decided first; `state` now holds its answer
 }
 
+constexpr char PREFIX[] = "[ZNV]: ";
+constexpr std::size_t PREFIX_LENGTH = sizeof PREFIX - 1;
+
+// Processes sharing standard error (a parent and its forked workers) write to
+// one pipe or file. The kernel never splits or mixes a write to a pipe of at
+// most PIPE_BUF bytes, so a line that fits goes out whole in one write.
+constexpr std::size_t ATOMIC_LINE = PIPE_BUF;
+
+// Writes one line of the trace; the caller holds the stream. Standard error
+// is unbuffered, so one fwrite is one write. A line too long to be written
+// atomically is written in parts, all before the next line.
+void write_line(const char *format, std::va_list args) {
+    char line[ATOMIC_LINE];
+    std::memcpy(line, PREFIX, PREFIX_LENGTH);
+    std::va_list again;
+    va_copy(again, args);
+    const int formatted =
+        std::vsnprintf(line + PREFIX_LENGTH, sizeof line - PREFIX_LENGTH, format, args);
+    if (formatted >= 0 &&
+        static_cast<std::size_t>(formatted) < sizeof line - PREFIX_LENGTH) {
+        const std::size_t message = static_cast<std::size_t>(formatted);
+        line[PREFIX_LENGTH + message] = '\n';  // over the terminator
+        std::fwrite(line, 1, PREFIX_LENGTH + message + 1, stderr);
+    } else {
+        std::fwrite(PREFIX, 1, PREFIX_LENGTH, stderr);
+        std::vfprintf(stderr, format, again);
+        std::fputc('\n', stderr);
+    }
+    va_end(again);
+}
+
 }  // namespace
 
 void znv_debug(const char *format, ...) {
     if (!trace_enabled()) {
         return;
     }
+    // Callers may read errno after tracing what failed.
+    const int saved_errno = errno;
     std::va_list args;
     va_start(args, format);
-    // Hold the stream across the three writes so that lines traced by several
-    // threads at once never interleave. Stream errors are ignored: there is
-    // nowhere left to report them.
+    // Holding the stream keeps the lines of several threads apart. Stream
+    // errors are ignored: there is nowhere left to report them.
     flockfile(stderr);
-    std::fwrite("[ZNV]: ", 1, 7, stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    write_line(format, args);
     funlockfile(stderr);
     va_end(args);
+    errno = saved_errno;
 }
