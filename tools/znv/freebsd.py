@@ -12,6 +12,7 @@ from __future__ import annotations
 import os
 import shutil
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from . import freebsd_elf, zig
@@ -212,9 +213,14 @@ def main(argv: list[str]) -> int:
         return 2
     apt_install(TAG, ["binutils", "make", "xz-utils"])
     passed = failed = 0
+    # A configure keeps one CPU busy: the flavours' builds run side by side.
+    # The wrappers are written first, so that no build runs one half-written.
+    zig_wrappers()
+    with ThreadPoolExecutor(len(flavours)) as pool:
+        builds = {flavour: pool.submit(build, flavour) for flavour in flavours}
     for flavour in flavours:
         try:
-            module = build(flavour)
+            module = builds[flavour].result()
         except (StepFailed, RuntimeError, subprocess.CalledProcessError) as error:
             failed += 1
             print(f"FAIL {flavour}: build: {error}")
