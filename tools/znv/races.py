@@ -5,8 +5,9 @@ run under it. Any report that the suppressions do not cover fails the run.
 
 The interpreter lives in CACHE/python/3.13t-tsan (built once, marker last),
 with the suppression files its source ships for ThreadSanitizer runs; a venv
-beside it holds pytest. The interpreter and the module are built by the same
-clang, so both use the one runtime linked into the interpreter.
+beside it holds pytest, put there by the tools' pip. The interpreter and the
+module are built by the same clang, so both use the one runtime linked into
+the interpreter.
 """
 
 from __future__ import annotations
@@ -19,7 +20,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import sanitizers
+from . import sanitizers, zig
 from .cache import CACHE, LOGS, REPO, locked, log, mark_complete, marker, run_step
 from .sources import cpython_tarball
 
@@ -112,22 +113,17 @@ def venv() -> Path:
         if marker(VENV).get("base") != str(base) or not python.exists():
             log(TAG, f"making the venv {VENV}")
             env = dict(os.environ, TSAN_OPTIONS="exitcode=0:report_bugs=0")
-            subprocess.run([base, "-m", "venv", "--clear", VENV], check=True, env=env)
-            subprocess.run(
-                [
-                    python,
-                    "-m",
-                    "pip",
-                    "install",
-                    "-q",
-                    "--disable-pip-version-check",
-                    "pytest>=8",
-                    "cmake>=3.26",
-                    "ninja",
-                ],
-                check=True,
-                env=env,
-            )
+            without_pip: list[str | os.PathLike[str]] = [base, "-m", "venv", "--clear"]
+            without_pip += ["--without-pip", VENV]
+            subprocess.run(without_pip, check=True, env=env)
+            # pytest and all it needs are pure Python, so the tools' own pip can
+            # put them in place: pip run under ThreadSanitizer takes a minute.
+            site = VENV / "lib" / f"python{MINOR}t" / "site-packages"
+            pip: list[str | os.PathLike[str]] = [zig.tools() / "python", "-m", "pip"]
+            pip += ["install", "-q", "--no-compile"]
+            pip += ["--disable-pip-version-check", "--python-version", MINOR]
+            pip += ["--only-binary", ":all:", "--target", site, "pytest>=8"]
+            subprocess.run(pip, check=True)
             mark_complete(VENV, base=str(base))
     return python
 
@@ -179,7 +175,8 @@ def _instrumented(module_dir: Path) -> Path:
 
 def build_module(source_root: Path, build_dir: Path, python: Path) -> Path:
     env = sanitizers.clang_env(_plain_env())
-    env["PATH"] = f"{python.parent}{os.pathsep}{env.get('PATH', '')}"  # the venv's cmake, ninja
+    # cmake and ninja from the tools' venv: pip under ThreadSanitizer is slow.
+    env["PATH"] = f"{zig.tools()}{os.pathsep}{env.get('PATH', '')}"
     env["TSAN_OPTIONS"] = "exitcode=0:report_bugs=0"  # CMake runs the interpreter
     logfile = LOGS / "races-build.log"
     logfile.unlink(missing_ok=True)
