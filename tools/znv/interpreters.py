@@ -120,6 +120,8 @@ def _build(flavour: str, minor: str, version: str, free_threaded: bool) -> None:
         f"--prefix={prefix}",
         "--with-ensurepip=install",
         "--enable-shared",
+        # Nothing here runs CPython's own test suite or its test modules.
+        "--disable-test-modules",
         f"LDFLAGS=-Wl,-rpath,{prefix}/lib",
     ]
     if free_threaded:
