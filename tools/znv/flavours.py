@@ -19,7 +19,7 @@ from __future__ import annotations
 import contextlib
 import os
 from collections.abc import Callable, Iterator, Sequence
-from concurrent.futures import Future, ThreadPoolExecutor, as_completed
+from concurrent.futures import Future, ThreadPoolExecutor
 from typing import TypeVar
 
 from . import cross, interpreters, musl, root, venvs, vm
@@ -107,28 +107,25 @@ def kept(flavour: str) -> contextlib.AbstractContextManager[None]:
 def in_turn(
     flavours: Sequence[str], prepare: Callable[[str], T]
 ) -> Iterator[tuple[str, Future[T]]]:
-    """Each of FLAVOURS with PREPARE(flavour) done (or failed), its world kept
-    (see kept()) until the next is asked for. PREPARE (making a venv: pip, on
-    one CPU or waiting on the index) runs for the host's flavours two at a
-    time from the start, and they come in the order it finishes for them, so
-    that a flavour whose world is still being built holds up none that is
-    ready. The VM flavours come last, in order, each prepared only in its
-    turn, so that nothing runs beside an emulated suite: its two virtual CPUs
-    take both of the host's, and making the next VM ready beside one saved
-    nothing that could be shown."""
+    """Each of FLAVOURS in order, with PREPARE(flavour) under way or done, and
+    its world kept (see kept()) until the next is asked for. PREPARE (making
+    a venv: pip, on one CPU or waiting on the index) runs for the host's
+    flavours two at a time from the start; for a VM flavour, only in its
+    turn, so that nothing runs beside an emulated suite: its two virtual
+    CPUs take both of the host's, and making the next VM ready beside one
+    saved nothing that could be shown."""
     with ThreadPoolExecutor(2) as pool:
-        host = {pool.submit(prepare, f): f for f in flavours if world(f) != "vm"}
-        for done in as_completed(host):
-            yield host[done], done
-        for flavour in [f for f in flavours if world(f) == "vm"]:
+        futures = {f: pool.submit(prepare, f) for f in flavours if world(f) != "vm"}
+        for flavour in flavours:
             with contextlib.ExitStack() as kept_world:
-                try:
-                    kept_world.enter_context(kept(flavour))
-                    preparing = pool.submit(prepare, flavour)
-                except Exception as error:  # a VM that cannot boot fails its flavour only
-                    preparing = Future()
-                    preparing.set_exception(error)
-                yield flavour, preparing
+                if flavour not in futures:
+                    try:
+                        kept_world.enter_context(kept(flavour))
+                        futures[flavour] = pool.submit(prepare, flavour)
+                    except Exception as error:  # a VM that cannot boot fails its flavour only
+                        futures[flavour] = Future()
+                        futures[flavour].set_exception(error)
+                yield flavour, futures[flavour]
 
 
 def command(flavour: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:

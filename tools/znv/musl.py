@@ -20,7 +20,6 @@ import shlex
 import shutil
 import subprocess
 from collections.abc import Sequence
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from . import debian, zig
@@ -182,11 +181,9 @@ def _library(package: str, steps: Sequence[Sequence[str]], cwd: str = ".") -> Pa
 
 
 def _libraries() -> None:
-    """The libraries, side by side: none needs another, and each is mostly
-    one CPU's work (libffi's configure checks alone take minutes, each a
-    compile and a link with Zig)."""
     make = ["make", f"-j{os.cpu_count() or 1}"]
     zlib = ["env", "CFLAGS=-O2 -fPIC", "./configure", "--static", "--prefix=@PREFIX@"]
+    _library("zlib", [zlib, make, ["make", "install"]])
     # libtool's check that -static links would build a static C library as
     # well, for nothing: both libraries here are static.
     libffi = [
@@ -194,23 +191,16 @@ def _libraries() -> None:
         *("--disable-shared", "--enable-static", "--with-pic"),
         *("--disable-docs", "--disable-multi-os-directory"),
     ]
+    _library("libffi", [["autoreconf", "-f", "-i"], libffi, make, ["make", "install"]])
     openssl = ["perl", "./Configure", "--prefix=@PREFIX@", *OPENSSL_OPTIONS]
+    _library("openssl", [openssl, make, ["make", "install_sw"]])
     cmake, ninja = str(zig.tools() / "cmake"), str(zig.tools() / "ninja")
     googletest = [
         *(cmake, "-S", "..", "-B", ".", "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"),
         *("-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_PREFIX=@PREFIX@", "-DBUILD_GMOCK=OFF"),
     ]
-    builds = {
-        "zlib": ([zlib, make, ["make", "install"]], "."),
-        "libffi": ([["autoreconf", "-f", "-i"], libffi, make, ["make", "install"]], "."),
-        "openssl": ([openssl, make, ["make", "install_sw"]], "."),
-        "googletest": ([googletest, [cmake, "--build", "."], [cmake, "--install", "."]], "build"),
-    }
-    debian.update()  # once, before the builds ask for their sources at once
-    with ThreadPoolExecutor(len(builds)) as pool:
-        started = [pool.submit(_library, name, *build) for name, build in builds.items()]
-    for build in started:
-        build.result()
+    steps = [googletest, [cmake, "--build", "."], [cmake, "--install", "."]]
+    _library("googletest", steps, cwd="build")
 
 
 def _patch_triplet(source: Path) -> None:

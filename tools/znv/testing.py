@@ -171,26 +171,10 @@ def run_tool_tests(results: dict[str, dict[str, str]]) -> str:
     return "ok" if done.returncode == 0 else "FAIL"
 
 
-def provision_ahead(names: Sequence[str]) -> list[threading.Thread]:
-    """Start making the flavours' worlds while the first ones are tested: a
-    thread for each world, making its flavours in order. Making one is
-    mostly single-threaded (configure scripts, downloads), and a flavour's
-    set-up waits for its world on the cache's locks; side by side, no world
-    waits behind another's build (the VMs' roots, mostly downloads, waited
-    five minutes behind musl's libraries)."""
-    worlds: dict[str, list[str]] = {}
-    for flavour in names:
-        worlds.setdefault(flavours.world(flavour), []).append(flavour)
-    threads = [
-        threading.Thread(target=_provision, args=(members,), daemon=True)
-        for members in worlds.values()
-    ]
-    for thread in threads:
-        thread.start()
-    return threads
-
-
-def _provision(names: Sequence[str]) -> None:
+def provision_ahead(names: Sequence[str]) -> None:
+    """Make the flavours' worlds in order, while the first ones are tested:
+    making one is mostly single-threaded (configure scripts, downloads), and a
+    flavour's set-up waits for its world on the cache's locks."""
     for flavour in names:
         try:
             flavours.provision(flavour)
@@ -202,15 +186,13 @@ def main(args: Sequence[str]) -> int:
     started = time.monotonic()
     names = flavours.names()
     print(f"tools/test: flavours {' '.join(names)}", flush=True)
-    ahead = provision_ahead(names)
-    # The flavours come as they are ready; the summary lists them in order.
-    tested = {
+    ahead = threading.Thread(target=provision_ahead, args=(names,), daemon=True)
+    ahead.start()
+    results = {
         flavour: test_flavour(flavour, args, set_up)
         for flavour, set_up in flavours.in_turn(names, flavours.setup)
     }
-    results = {flavour: tested[flavour] for flavour in names}
-    for thread in ahead:
-        thread.join()
+    ahead.join()
     tools = run_tool_tests(results)
     banner(f"summary ({int(time.monotonic() - started)} s)")
     print(f"{'flavour':<12} " + " ".join(f"{step:<8}" for step in STEPS))
