@@ -43,8 +43,8 @@ TEST(SequencedTitle, AReadOverlappedByAWriteIsThrownAway) {
             int seen = 0;
             Buffer out;
             std::size_t length = 0;
-            const bool kept = stored.try_load(
-                out, length, PauseAt{at, [&] { stored.store(CutTitle{new_title.c_str()}); }, &seen});
+            const auto write = [&] { stored.store(CutTitle{new_title.c_str()}); };
+            const bool kept = stored.try_load(out, length, PauseAt{at, write, &seen});
             pauses = seen;
             EXPECT_FALSE(kept) << "a read held at its step " << at << " of " << pauses
                                << " kept '" << std::string(out, length) << "'";
