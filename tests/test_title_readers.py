@@ -1,6 +1,7 @@
 """Titles are read without the title lock, against a sequence count that
-writers keep odd while they store: a child forked while another thread was
-storing must still read titles."""
+writers keep odd while they store: a read that overlapped a write is thrown
+away, and a child forked while another thread was storing must still read
+titles."""
 
 import sysconfig
 
@@ -8,6 +9,50 @@ import pytest
 from conftest import run_python
 
 FORKS = 200
+READS = 200_000
+
+# One thread alternates two titles whose lengths differ by many words, the
+# other reads: a copy of one overlapped by a store of the other holds both
+# letters (sequenced_title_test.cpp tries every overlap on one thread).
+ALTERNATING = r"""
+import sys, threading, _setzentrave as z
+LONG, SHORT = "l" * 255, "s" * 20
+z.setzentrave(LONG)
+both = threading.Barrier(2)
+done = False
+def alternate():
+    both.wait()
+    while not done:
+        z.setzentrave(SHORT)
+        z.setzentrave(LONG)
+writer = threading.Thread(target=alternate)
+writer.start()
+both.wait()
+torn, changes, last = [], 0, LONG
+for _ in range(int(sys.argv[1])):
+    title = z.getzentrave()
+    if title != LONG and title != SHORT:
+        torn.append(title)
+    changes += title != last
+    last = title
+done = True
+writer.join()
+print(len(torn), changes, repr(torn[:2]))
+"""
+
+
+def free_threaded_only(why: str) -> None:
+    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
+        pytest.skip(why)
+
+
+def test_a_reader_against_a_writer_gets_only_whole_titles():
+    free_threaded_only("with a GIL, a reader and a writer never run at the same time")
+    done = run_python(ALTERNATING, str(READS), timeout=300)
+    assert done.returncode == 0, done.stderr
+    torn, changes, examples = done.stdout.split(maxsplit=2)
+    assert torn == "0", f"{torn} torn titles of {READS} reads ({changes} changes seen): {examples}"
+
 
 FORK_WHILE_STORING = r"""
 import ctypes, os, signal, sys, threading, time, _setzentrave as z
@@ -50,11 +95,10 @@ print(failed)
 
 
 def test_a_child_forked_while_a_title_was_stored_reads_titles():
-    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
-        pytest.skip(
-            "with a GIL, a writer holds it while it stores, and a child of a plain "
-            "fork() would wait for the GIL itself"
-        )
+    free_threaded_only(
+        "with a GIL, a writer holds it while it stores, and a child of a plain "
+        "fork() would wait for the GIL itself"
+    )
     done = run_python(FORK_WHILE_STORING, str(FORKS), timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "0", f"children that failed: {done.stdout}"
