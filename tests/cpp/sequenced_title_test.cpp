@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "title/sequenced_title.h"
 
@@ -34,40 +35,43 @@ struct PauseAt {
 
 }  // namespace
 
-TEST(SequencedTitle, AReadOverlappedByAWriteIsThrownAway) {
+// For both orders of the two titles and each step `at` of the side that
+// `hold` runs: a store that holds the old title, then `hold(stored, new_title,
+// pause)`, where `pause` runs the other side at step `at`. The new title is
+// whole afterwards.
+template <class Hold>
+void at_every_step(Hold hold) {
     for (const auto &[old_title, new_title] : {std::pair{LONG, SHORT}, std::pair{SHORT, LONG}}) {
-        int pauses = 0;
-        for (int at = 0; at == 0 || at < pauses; ++at) {
+        int steps = 0;
+        for (int at = 0; at == 0 || at < steps; ++at) {
             SequencedTitle stored;
             stored.store(CutTitle{old_title.c_str()});
             int seen = 0;
-            Buffer out;
-            std::size_t length = 0;
-            const auto write = [&] { stored.store(CutTitle{new_title.c_str()}); };
-            const bool kept = stored.try_load(out, length, PauseAt{at, write, &seen});
-            pauses = seen;
-            EXPECT_FALSE(kept) << "a read held at its step " << at << " of " << pauses
-                               << " kept '" << std::string(out, length) << "'";
+            hold(stored, new_title, [&](const std::function<void()> &other) {
+                return PauseAt{at, other, &seen};
+            });
+            steps = seen;
             EXPECT_EQ(attempt(stored), new_title);
         }
-        EXPECT_GT(pauses, 1);
+        EXPECT_GT(steps, 1);
     }
 }
 
+TEST(SequencedTitle, AReadOverlappedByAWriteIsThrownAway) {
+    at_every_step([](SequencedTitle &stored, const std::string &new_title, auto pause_at) {
+        Buffer out;
+        std::size_t length = 0;
+        const bool kept = stored.try_load(
+            out, length, pause_at([&] { stored.store(CutTitle{new_title.c_str()}); }));
+        EXPECT_FALSE(kept) << "a read overlapped by a write kept '" << std::string(out, length)
+                           << "'";
+    });
+}
+
 TEST(SequencedTitle, NoReadIsKeptWhileAWriteIsUnderWay) {
-    for (const auto &[old_title, new_title] : {std::pair{LONG, SHORT}, std::pair{SHORT, LONG}}) {
-        int pauses = 0;
-        for (int at = 0; at == 0 || at < pauses; ++at) {
-            SequencedTitle stored;
-            stored.store(CutTitle{old_title.c_str()});
-            int seen = 0;
-            std::optional<std::string> read;
-            stored.store(CutTitle{new_title.c_str()},
-                         PauseAt{at, [&] { read = attempt(stored); }, &seen});
-            pauses = seen;
-            EXPECT_EQ(read, std::nullopt) << "a read during step " << at << " of the write";
-            EXPECT_EQ(attempt(stored), new_title);
-        }
-        EXPECT_GT(pauses, 1);
-    }
+    at_every_step([](SequencedTitle &stored, const std::string &new_title, auto pause_at) {
+        std::optional<std::string> read;
+        stored.store(CutTitle{new_title.c_str()}, pause_at([&] { read = attempt(stored); }));
+        EXPECT_EQ(read, std::nullopt) << "a read during a write kept it";
+    });
 }
