@@ -9,35 +9,38 @@ import pytest
 from conftest import run_python
 
 FORKS = 200
-READS = 200_000
+READS = 2_000_000
 
-# One thread alternates two titles whose lengths differ by many words, the
-# other reads: a copy of one overlapped by a store of the other holds both
-# letters (sequenced_title_test.cpp tries every overlap on one thread).
+# One thread alternates two long titles of different lengths, the other
+# reads: a copy of one overlapped by a store of the other holds both letters
+# (sequenced_title_test.cpp tries every overlap, on one thread). Both loops
+# run in C, so that the threads spend much of their time copying titles. The
+# reader goes on until it has seen the title change between two of its reads
+# CHANGES times, which takes the two threads running at once, or has made
+# argv[1] reads.
 ALTERNATING = r"""
-import sys, threading, _setzentrave as z
-LONG, SHORT = "l" * 255, "s" * 20
+import collections, itertools, operator, sys, threading, _setzentrave as z
+LONG, SHORT = "l" * 255, "s" * 200
+STORES = [SHORT, LONG] * 500
+CHANGES = 300
 z.setzentrave(LONG)
-both = threading.Barrier(2)
 done = False
 def alternate():
-    both.wait()
     while not done:
-        z.setzentrave(SHORT)
-        z.setzentrave(LONG)
+        collections.deque(map(z.setzentrave, STORES), 0)
 writer = threading.Thread(target=alternate)
 writer.start()
-both.wait()
-torn, changes, last = [], 0, LONG
-for _ in range(int(sys.argv[1])):
-    title = z.getzentrave()
-    if title != LONG and title != SHORT:
-        torn.append(title)
-    changes += title != last
-    last = title
+read, changes = collections.Counter(), 0
+for _ in range(int(sys.argv[1]) // 1000):
+    titles = list(itertools.starmap(z.getzentrave, itertools.repeat((), 1000)))
+    read.update(titles)
+    changes += sum(map(operator.ne, titles, titles[1:]))
+    if changes >= CHANGES:
+        break
 done = True
 writer.join()
-print(len(torn), changes, repr(torn[:2]))
+torn = {title: n for title, n in read.items() if title not in (LONG, SHORT)}
+print(sum(torn.values()), changes, sum(read.values()), repr(list(torn)[:2]))
 """
 
 
@@ -50,8 +53,8 @@ def test_a_reader_against_a_writer_gets_only_whole_titles():
     free_threaded_only("with a GIL, a reader and a writer never run at the same time")
     done = run_python(ALTERNATING, str(READS), timeout=300)
     assert done.returncode == 0, done.stderr
-    torn, changes, examples = done.stdout.split(maxsplit=2)
-    assert torn == "0", f"{torn} torn titles of {READS} reads ({changes} changes seen): {examples}"
+    torn, changes, reads, examples = done.stdout.split(maxsplit=3)
+    assert torn == "0", f"{torn} torn titles in {reads} reads, {changes} changes: {examples}"
 
 
 FORK_WHILE_STORING = r"""
