@@ -23,6 +23,15 @@ class ChildError(Exception):
         self.message = message
 
 
+def minimal_env() -> dict:
+    """As little environment as a child interpreter needs here: what the
+    tools put in place (tools/check-memory preloads its sanitizer runtime
+    everywhere)."""
+    return {
+        k: os.environ[k] for k in ("PYTHONPATH", "LD_PRELOAD", "PYTHONMALLOC") if k in os.environ
+    }
+
+
 def child_env(debug: str | None = None, **extra: str) -> dict:
     """The tests' environment, with ZNV_DEBUG set to `debug` or removed."""
     env = {k: v for k, v in os.environ.items() if k != "ZNV_DEBUG"}
@@ -90,6 +99,14 @@ class Child:
         lines = self.stderr().splitlines()
         assert all(line.startswith("[ZNV]: ") for line in lines), lines
         return [line[len("[ZNV]: ") :] for line in lines]
+
+    def kernel_bounds(self) -> tuple[int, int, int, int]:
+        """arg_start, arg_end, env_start and env_end of the process."""
+        with open(f"/proc/{self.pid}/stat", "rb") as f:
+            stat = f.read()
+        fields = stat[stat.rindex(b")") + 2 :].split()
+        arg_start, arg_end, env_start, env_end = (int(fields[i - 3]) for i in range(48, 52))
+        return arg_start, arg_end, env_start, env_end
 
     def cmdline(self) -> bytes:
         with open(f"/proc/{self.pid}/cmdline", "rb") as f:
@@ -245,3 +262,24 @@ def _log_skip(report: pytest.TestReport | pytest.CollectReport) -> None:
 
 pytest_runtest_logreport = _log_skip
 pytest_collectreport = _log_skip
+
+
+# pytest-xdist's workers send each report to the controller through execnet,
+# which takes only text that encodes as UTF-8: a lone surrogate anywhere in a
+# report (a name cut inside a character, shown in an assertion's diff, or in
+# a child's captured output) crashed the worker with INTERNALERROR, and the
+# failure named no test. Such characters are sent escaped, as \udcc3.
+def _sendable(value):
+    if isinstance(value, str):
+        return value.encode("utf-8", "backslashreplace").decode("utf-8")
+    if isinstance(value, dict):
+        return {_sendable(k): _sendable(v) for k, v in value.items()}
+    if isinstance(value, list | tuple):
+        return type(value)(_sendable(v) for v in value)
+    return value
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_report_to_serializable(config: pytest.Config, report):
+    data = yield
+    return None if data is None else _sendable(data)

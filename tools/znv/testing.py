@@ -39,6 +39,10 @@ ALLOWED_SKIPS: dict[tuple[str, str], str] = {
     ): "with a GIL, a child forked while a writer holds it would wait for the GIL itself",
     (
         "3.13 3.13-musl *-aarch64 3.14 3.15",
+        "tests/test_title_readers.py::test_a_reader_against_a_writer_gets_only_whole_titles",
+    ): "with a GIL, a reader and a writer never run at the same time",
+    (
+        "3.13 3.13-musl *-aarch64 3.14 3.15",
         "tests/test_fork.py::test_a_child_forked_while_another_thread_holds_the_title_lock_*",
     ): "with a GIL, the thread stopped inside the title lock holds the GIL too: nothing can fork",
 }
