@@ -12,7 +12,8 @@ namespace {
 SequencedTitle stored;
 
 // Serialises every change to the stored title, the argument vector and the
-// platform's title area (readers of the stored title need none). Nothing that runs under it calls back into Python.
+// platform's title area (readers of the stored title need none). Nothing
+// that runs under it calls back into Python.
 PyMutex title_mutex{};
 
 // Guarded by the title lock.
