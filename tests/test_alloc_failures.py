@@ -103,7 +103,11 @@ INTERPRETER_ALLOCATIONS = {
 # title; an embedding host's arguments it cannot have, and it allocates nothing.
 if PORTABLE:
     INTERPRETER_ALLOCATIONS = {
-        "argument vector": (["can't malloc 3 args!", "get_argc_argv failed", FAILED_SETUP], False, False),
+        "argument vector": (
+            ["can't malloc 3 args!", "get_argc_argv failed", FAILED_SETUP],
+            False,
+            False,
+        ),
         **{
             f"copy of argv[{i}]": (
                 [rf"couldn't get a copy of argv\[{i}\]", "get_argc_argv failed", FAILED_SETUP],

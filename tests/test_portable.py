@@ -5,6 +5,9 @@ of the command line. Run by tools/test's portable variants in place of the
 listing's tests."""
 
 import os
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 from conftest import child_env
@@ -15,6 +18,7 @@ pytestmark = pytest.mark.portable
 
 FAILED_SETUP = "failed to initialize setzentrave"
 MORE_THAN_ONCE = "setup was called more than once!"
+
 
 def proc_file(pid: int, name: str) -> bytes:
     with open(f"/proc/{pid}/{name}", "rb") as f:
@@ -36,7 +40,9 @@ def test_a_thousand_titles_read_back_and_leave_the_listing_and_environment_as_th
         "    if z.getzentrave() != cut: wrong.append(title)\n"
     )
     assert c.eval("wrong") == []
-    assert c.eval("z.getzentrave()") == ("t999 é東😀 " * 39).encode()[:255].decode("utf-8", "ignore")
+    assert c.eval("z.getzentrave()") == ("t999 é東😀 " * 39).encode()[:255].decode(
+        "utf-8", "ignore"
+    )
     assert proc_file(c.pid, "cmdline") == cmdline == c.listed("anything")
     assert proc_file(c.pid, "environ") == environ
     assert c.ps() == args
@@ -92,3 +98,12 @@ def test_an_argument_that_is_not_text_gives_the_empty_first_title(child_factory)
     assert "\x1b" not in c.stderr()  # no argument reaches the trace
     c.exec("z.setzentrave('still working')")
     assert c.eval("z.getzentrave()") == "still working"
+
+
+def test_the_check_the_wheels_of_other_systems_run_passes_here():
+    check = Path(__file__).with_name("portable_check.py")
+    done = subprocess.run(
+        [sys.executable, str(check), "an argument"], capture_output=True, text=True, env=child_env()
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "portable check passed\n"
