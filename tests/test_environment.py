@@ -232,6 +232,7 @@ def layout_child(child_factory, env: dict, total: int | None = None):
     return c
 
 
+@pytest.mark.listing
 @pytest.mark.parametrize("edge", [REACH - 2, REACH - 1, REACH])
 def test_a_variable_starting_at_the_end_of_the_titles_reach_survives(child_factory, edge):
     # REACH - 1 is the area's last byte, where the longest title's zero byte goes.
@@ -245,6 +246,7 @@ def test_a_variable_starting_at_the_end_of_the_titles_reach_survives(child_facto
     assert environ_file(c.pid)[untouched:] == environ_before[untouched:]
 
 
+@pytest.mark.listing
 @pytest.mark.parametrize("total", [REACH - 1, REACH, REACH + 1])
 def test_a_small_environment_that_just_holds_the_longest_title(child_factory, total):
     # No environment string past the area: the kernel reads no further than
