@@ -38,7 +38,7 @@ ALLOWED_SKIPS: dict[tuple[str, str], str] = {
         "tests/test_title_readers.py::test_a_child_forked_while_a_title_was_stored_reads_titles",
     ): "with a GIL, a child forked while a writer holds it would wait for the GIL itself",
     (
-        "3.13 3.13-musl *-aarch64 3.14 3.15",
+        "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
         "tests/test_title_readers.py::test_a_reader_against_a_writer_gets_only_whole_titles",
     ): "with a GIL, a reader and a writer never run at the same time",
     (
