@@ -1,58 +1,227 @@
 """Blocks that carry a title while they run, the process's (``titled``) or the
-calling thread's (``thread_titled``), and on leaving set back the one that was
-current when they began."""
+calling thread's (``thread_titled``).
 
+The rule, whatever threads and tasks the blocks run in: while at least one
+block runs, the title shown is that of the running block entered most
+recently; once every block has ended, the title that was current before the
+first of them began. A block never leaves behind the title of one that ended.
+"""
+
+import os
+from _thread import RLock, _local, get_ident
 from contextlib import ContextDecorator
+from contextvars import ContextVar
+from functools import partial, wraps
 
 from _setzentrave import getthreadtitle, getzentrave, setthreadtitle, setzentrave
 
+# Importing typing costs more than the rest of this module.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable
+    from typing import Any, TypeVar
 
-class _Restoring(ContextDecorator):
+    _F = TypeVar("_F", bound=Callable[..., Any])
+
+# Code flags: the kinds of function whose body runs after the call returned.
+CO_GENERATOR = 0x20
+CO_COROUTINE = 0x80
+CO_ASYNC_GENERATOR = 0x200
+
+
+class _Block:
+    """One running block, entered by `owner` on `thread` with `title`."""
+
+    __slots__ = ("owner", "thread", "title")
+
+    def __init__(self, owner: "_Titling", title: str) -> None:
+        self.owner = owner
+        self.thread = get_ident()
+        self.title = title
+
+
+class _Running:
+    """The blocks running on one title (the process's, or one thread's), in
+    the order they were entered: the last one's title is the one shown."""
+
+    __slots__ = ("before", "blocks", "lock", "shown")
+
+    def __init__(self) -> None:
+        # Held while the list and the title change together. Reentrant: a
+        # signal handler or finalizer that runs a block on this thread in the
+        # middle of an update must not wait for itself. Each update is
+        # ordered so that such a block finds the list and the title agreeing.
+        self.lock = RLock()
+        self.blocks: list[_Block] = []
+        self.before = ""  # the title from before the first of the blocks
+        # The title last given to the setter for the last block; None while it
+        # is being changed or after a change failed, when nothing is inferred.
+        self.shown: str | None = None
+
+
+_process = _Running()
+_threads = _local()
+
+# The blocks this thread or task entered and has not left, innermost first,
+# as nested pairs (block, running, rest). Each asyncio task runs in a context
+# of its own, so tasks that share an object (`async with busy:`) each leave
+# the block they entered.
+_entered: "ContextVar[tuple[_Block, _Running, object] | None]" = ContextVar(
+    "setzentrave_entered", default=None
+)
+
+
+def _take(owner: "_Titling") -> "tuple[_Block, _Running] | None":
+    """The block `owner` entered last in this context, taken off its list."""
+    node = _entered.get()
+    skipped = []
+    while node is not None and node[0].owner is not owner:
+        skipped.append(node)
+        node = node[2]  # type: ignore[assignment]
+    if node is None:
+        return None
+    block, running, rest = node
+    for above in reversed(skipped):
+        rest = (above[0], above[1], rest)
+    _entered.set(rest)  # type: ignore[arg-type]
+    return block, running
+
+
+def _code_flags(func: object) -> int:
+    while True:
+        if isinstance(func, partial):
+            func = func.func
+        elif hasattr(func, "__func__"):  # a bound method
+            func = func.__func__
+        else:
+            code = getattr(func, "__code__", None)
+            return getattr(code, "co_flags", 0)
+
+
+class _Titling(ContextDecorator):
     def __init__(self, title: str) -> None:
         self._title = title
-        # One entry a block open on this object, so that the same object
-        # entered again inside its own block restores in order.
-        self._started_with: list[str] = []
+
+    def _running(self) -> _Running:
+        raise NotImplementedError
 
     def _read(self) -> str:
+        """The current title, or an exception if it could not be set again."""
         raise NotImplementedError
 
     def _write(self, title: str) -> None:
         raise NotImplementedError
 
     def __enter__(self) -> None:
-        before = self._read()
-        # A title the setter refuses raises here, before anything changed.
-        self._write(self._title)
-        self._started_with.append(before)
+        running = self._running()
+        block = _Block(self, self._title)
+        with running.lock:
+            blocks = running.blocks
+            now = self._read()  # refused here if it could not be set back
+            if not blocks:
+                before = now
+            elif running.shown is not None and now != running.shown:
+                # Set directly since the last block began or ended: that
+                # retitled the block being shown, for as long as it runs.
+                blocks[-1].title = now
+            shown, running.shown = running.shown, None
+            try:
+                self._write(self._title)
+            except BaseException:
+                running.shown = shown  # refused: nothing changed
+                raise
+            if not blocks:
+                running.before = before
+            blocks.append(block)
+            running.shown = self._title
+        _entered.set((block, running, _entered.get()))
 
     def __exit__(self, *exc_info: object) -> None:
-        self._write(self._started_with.pop())
+        taken = _take(self)
+        if taken is None:
+            taken = self._left_elsewhere()
+        block, running = taken
+        with running.lock:
+            blocks = running.blocks
+            if not blocks or blocks[-1] is not block:
+                # A later block's title stays shown. Not there at all: ended
+                # already, from another context (see _left_elsewhere).
+                if block in blocks:
+                    blocks.remove(block)
+                return
+            # Shown: the title goes to the block entered before it, or to the
+            # one from before them all. Set before the block leaves the list,
+            # so that a block run meanwhile by a signal handler on this
+            # thread still finds a title to set back that is not this one.
+            running.shown = None
+            try:
+                self._write(blocks[-2].title if len(blocks) > 1 else running.before)
+            finally:
+                blocks.remove(block)
+            if blocks:
+                running.shown = blocks[-1].title
 
-    def _recreate_cm(self) -> "_Restoring":
-        # Each call of a decorated function is a block of its own: calls on
-        # several threads at once each restore what they began with.
+    def _left_elsewhere(self) -> tuple[_Block, _Running]:
+        # Entered in another context: a generator finished by another task
+        # than the one that ran it, say. The latest block of this object's
+        # still running on this title is the one that ends.
+        running = self._running()
+        with running.lock:
+            for block in reversed(running.blocks):
+                if block.owner is self:
+                    return block, running
+        raise RuntimeError(f"{type(self).__name__}({self._title!r}) left without being entered")
+
+    async def __aenter__(self) -> None:
+        self.__enter__()
+
+    async def __aexit__(self, *exc_info: object) -> None:
+        self.__exit__(*exc_info)
+
+    def __call__(self, func: "_F") -> "_F":
+        flags = _code_flags(func)
+        if flags & (CO_GENERATOR | CO_ASYNC_GENERATOR):
+            raise TypeError(
+                f"{type(self).__name__}() cannot decorate the generator function "
+                f"{getattr(func, '__qualname__', func)!r}, whose body runs after each call "
+                "has returned: use a 'with' block inside it"
+            )
+        if flags & CO_COROUTINE:
+
+            @wraps(func)
+            async def titled_coroutine(*args: object, **kwargs: object) -> object:
+                with self._recreate_cm():
+                    return await func(*args, **kwargs)
+
+            return titled_coroutine  # type: ignore[return-value]
+        return super().__call__(func)
+
+    def _recreate_cm(self) -> "_Titling":
+        # Each call of a decorated function is a block of its own.
         return type(self)(self._title)
 
 
-class titled(_Restoring):
+class titled(_Titling):
     """titled(title) -- Title the process for the length of a block.
 
-    As ``with titled(title):`` or as the decorator ``@titled(title)``: sets the
-    process title on entering and, on leaving (by an exception too, which then
-    goes on unchanged), sets the title that was current on entering. Nested
-    blocks restore in order. A title ``setzentrave`` refuses raises its
-    exception on entering, before the block or the decorated function runs,
-    and leaves the title as it was; so does a current title that cannot be
-    read as text (a command line that is not UTF-8), which could not be set
-    back.
+    As ``with titled(title):``, ``async with titled(title):`` or the decorator
+    ``@titled(title)`` (on an ``async def`` function, from the coroutine's first
+    step until it returns, raises or is cancelled). While blocks run, on any
+    threads and tasks, the process shows the title of the one entered most
+    recently that still runs; once all have ended, the title from before the
+    first of them. Nested blocks in one thread or task restore in order, and an
+    exception leaving a block goes on unchanged.
 
-    The title is the process's: blocks on several threads at once each set
-    back, on leaving, the title that was current when they began, whatever
-    the other threads set since. A block that ends while a block begun after
-    it on another thread still runs sets a title that is no longer that
-    block's, and the later block, on leaving, sets the earlier block's title.
+    ``setzentrave`` called while blocks run retitles the block being shown, for
+    as long as it runs. A title ``setzentrave`` refuses raises its exception on
+    entering, before the block or the decorated function runs, and leaves the
+    title as it was; so does a current title that cannot be read as text (a
+    command line that is not UTF-8), which could not be set back. Generator
+    functions are refused: use a ``with`` block inside them.
     """
+
+    def _running(self) -> _Running:
+        return _process
 
     def _read(self) -> str:
         return getzentrave()
@@ -61,18 +230,26 @@ class titled(_Restoring):
         setzentrave(title)
 
 
-class thread_titled(_Restoring):
+class thread_titled(_Titling):
     """thread_titled(name) -- Name the calling thread for the length of a block.
 
-    As ``with thread_titled(name):`` or as the decorator
-    ``@thread_titled(name)``: names the thread that enters and, on leaving
-    (by an exception too, which then goes on unchanged), gives it back the name
-    it had on entering. Nested blocks restore in order, and each thread's
-    blocks restore that thread's own name. A name ``setthreadtitle`` refuses
-    raises its exception on entering and leaves the name as it was; so does a
-    current name that is not UTF-8 (given by other code), which could not be
-    set back.
+    As ``with thread_titled(name):``, ``async with thread_titled(name):`` or the
+    decorator ``@thread_titled(name)``. Each thread follows the rule of
+    ``titled`` for its own blocks (the asyncio tasks of an event loop share its
+    thread): while they run, the thread bears the name of the one entered most
+    recently that still runs; once all have ended, the name it had before the
+    first. ``setthreadtitle`` called while they run renames the block being
+    shown. A name ``setthreadtitle`` refuses raises its exception on entering
+    and leaves the name as it was; so does a current name that is not UTF-8
+    (given by other code), which could not be set back.
     """
+
+    def _running(self) -> _Running:
+        try:
+            running: _Running = _threads.running
+        except AttributeError:
+            running = _threads.running = _Running()
+        return running
 
     def _read(self) -> str:
         name = getthreadtitle()
@@ -83,3 +260,25 @@ class thread_titled(_Restoring):
 
     def _write(self, title: str) -> None:
         setthreadtitle(title)
+
+
+def _forked() -> None:
+    # Only the thread that forked runs on in the child: the other threads'
+    # blocks never end there, and the lock may have been held by one of them.
+    # Their blocks are dropped; the title goes to what is left.
+    running = _process
+    running.lock = RLock()
+    me = get_ident()
+    kept = [block for block in running.blocks if block.thread == me]
+    if len(kept) == len(running.blocks):
+        return
+    shown = running.blocks[-1]
+    running.blocks[:] = kept
+    if not kept or kept[-1] is not shown:
+        running.shown = None
+        setzentrave(kept[-1].title if kept else running.before)
+        if kept:
+            running.shown = kept[-1].title
+
+
+os.register_at_fork(after_in_child=_forked)
