@@ -30,6 +30,7 @@ import time
 
 import _setzentrave as z
 import floor
+from timing import best_of
 
 floor_module = floor.load()
 
@@ -82,15 +83,6 @@ def no_argument_loop(function, loops):
     for _ in iterations:
         function()
     return time.perf_counter() - start
-
-
-def best_of(timings, repeats):
-    """The fastest of `repeats` runs of each timing, interleaved."""
-    best = {name: float("inf") for name in timings}
-    for _ in range(repeats):
-        for name, measure in timings.items():
-            best[name] = min(best[name], measure())
-    return best
 
 
 def per_call(loops, repeats):

@@ -7,6 +7,8 @@ recently; once every block has ended, the title that was current before the
 first of them began. A block never leaves behind the title of one that ended.
 """
 
+from __future__ import annotations
+
 import os
 from _thread import RLock, _local, get_ident
 from contextlib import ContextDecorator
@@ -22,6 +24,8 @@ if TYPE_CHECKING:
     from typing import Any, TypeVar
 
     _F = TypeVar("_F", bound=Callable[..., Any])
+    _Block = list[Any]  # [title, owner, thread]
+    _Node = tuple[_Block, "_Running", "_Node | None"]
 
 # Code flags: the kinds of function whose body runs after the call returned.
 CO_GENERATOR = 0x20
@@ -29,15 +33,9 @@ CO_COROUTINE = 0x80
 CO_ASYNC_GENERATOR = 0x200
 
 
-class _Block:
-    """One running block, entered by `owner` on `thread` with `title`."""
-
-    __slots__ = ("owner", "thread", "title")
-
-    def __init__(self, owner: "_Titling", title: str) -> None:
-        self.owner = owner
-        self.thread = get_ident()
-        self.title = title
+# A running block: [title, owner, thread]. A list, not an object of a class
+# of its own, as it is made at each block's entering.
+_TITLE, _OWNER, _THREAD = 0, 1, 2
 
 
 class _Running:
@@ -62,29 +60,44 @@ class _Running:
 _process = _Running()
 _threads = _local()
 
+
+def _thread_running() -> _Running:
+    try:
+        running: _Running = _threads.running
+    except AttributeError:
+        running = _threads.running = _Running()
+    return running
+
+
 # The blocks this thread or task entered and has not left, innermost first,
 # as nested pairs (block, running, rest). Each asyncio task runs in a context
 # of its own, so tasks that share an object (`async with busy:`) each leave
 # the block they entered.
-_entered: "ContextVar[tuple[_Block, _Running, object] | None]" = ContextVar(
-    "setzentrave_entered", default=None
-)
+_entered: ContextVar[_Node | None] = ContextVar("setzentrave_entered", default=None)
 
 
-def _take(owner: "_Titling") -> "tuple[_Block, _Running] | None":
+def _take(owner: _Titling) -> tuple[_Block, _Running] | None:
     """The block `owner` entered last in this context, taken off its list."""
     node = _entered.get()
     skipped = []
-    while node is not None and node[0].owner is not owner:
+    while node is not None and node[0][_OWNER] is not owner:
         skipped.append(node)
-        node = node[2]  # type: ignore[assignment]
+        node = node[2]
     if node is None:
         return None
     block, running, rest = node
     for above in reversed(skipped):
         rest = (above[0], above[1], rest)
-    _entered.set(rest)  # type: ignore[arg-type]
+    _entered.set(rest)
     return block, running
+
+
+def _remove(blocks: list[_Block], block: _Block) -> None:
+    # By identity: two blocks of one object on one thread are equal lists.
+    for i in range(len(blocks) - 1, -1, -1):
+        if blocks[i] is block:
+            del blocks[i]
+            return
 
 
 def _code_flags(func: object) -> int:
@@ -99,23 +112,29 @@ def _code_flags(func: object) -> int:
 
 
 class _Titling(ContextDecorator):
+    # The registry of the title this kind of block sets, when there is one
+    # for the whole process; else _thread_running() finds the thread's.
+    _process_wide: _Running | None = None
+
     def __init__(self, title: str) -> None:
         self._title = title
 
-    def _running(self) -> _Running:
-        raise NotImplementedError
-
-    def _read(self) -> str:
+    @staticmethod
+    def _read() -> str:
         """The current title, or an exception if it could not be set again."""
         raise NotImplementedError
 
-    def _write(self, title: str) -> None:
+    @staticmethod
+    def _write(title: str) -> None:
         raise NotImplementedError
 
     def __enter__(self) -> None:
-        running = self._running()
-        block = _Block(self, self._title)
-        with running.lock:
+        running = self._process_wide or _thread_running()
+        title = self._title
+        block = [title, self, get_ident()]
+        lock = running.lock
+        lock.acquire()
+        try:
             blocks = running.blocks
             now = self._read()  # refused here if it could not be set back
             if not blocks:
@@ -123,31 +142,36 @@ class _Titling(ContextDecorator):
             elif running.shown is not None and now != running.shown:
                 # Set directly since the last block began or ended: that
                 # retitled the block being shown, for as long as it runs.
-                blocks[-1].title = now
+                blocks[-1][_TITLE] = now
             shown, running.shown = running.shown, None
             try:
-                self._write(self._title)
+                self._write(title)
             except BaseException:
                 running.shown = shown  # refused: nothing changed
                 raise
             if not blocks:
                 running.before = before
             blocks.append(block)
-            running.shown = self._title
+            running.shown = title
+        finally:
+            lock.release()
         _entered.set((block, running, _entered.get()))
 
     def __exit__(self, *exc_info: object) -> None:
-        taken = _take(self)
-        if taken is None:
-            taken = self._left_elsewhere()
-        block, running = taken
-        with running.lock:
+        node = _entered.get()
+        if node is not None and node[0][_OWNER] is self:
+            block, running, rest = node
+            _entered.set(rest)
+        else:
+            block, running = _take(self) or self._left_elsewhere()
+        lock = running.lock
+        lock.acquire()
+        try:
             blocks = running.blocks
             if not blocks or blocks[-1] is not block:
                 # A later block's title stays shown. Not there at all: ended
                 # already, from another context (see _left_elsewhere).
-                if block in blocks:
-                    blocks.remove(block)
+                _remove(blocks, block)
                 return
             # Shown: the title goes to the block entered before it, or to the
             # one from before them all. Set before the block leaves the list,
@@ -155,20 +179,22 @@ class _Titling(ContextDecorator):
             # thread still finds a title to set back that is not this one.
             running.shown = None
             try:
-                self._write(blocks[-2].title if len(blocks) > 1 else running.before)
+                self._write(blocks[-2][_TITLE] if len(blocks) > 1 else running.before)
             finally:
-                blocks.remove(block)
+                blocks.pop()
             if blocks:
-                running.shown = blocks[-1].title
+                running.shown = blocks[-1][_TITLE]
+        finally:
+            lock.release()
 
     def _left_elsewhere(self) -> tuple[_Block, _Running]:
         # Entered in another context: a generator finished by another task
         # than the one that ran it, say. The latest block of this object's
         # still running on this title is the one that ends.
-        running = self._running()
+        running = self._process_wide or _thread_running()
         with running.lock:
             for block in reversed(running.blocks):
-                if block.owner is self:
+                if block[_OWNER] is self:
                     return block, running
         raise RuntimeError(f"{type(self).__name__}({self._title!r}) left without being entered")
 
@@ -178,7 +204,7 @@ class _Titling(ContextDecorator):
     async def __aexit__(self, *exc_info: object) -> None:
         self.__exit__(*exc_info)
 
-    def __call__(self, func: "_F") -> "_F":
+    def __call__(self, func: _F) -> _F:
         flags = _code_flags(func)
         if flags & (CO_GENERATOR | CO_ASYNC_GENERATOR):
             raise TypeError(
@@ -196,9 +222,17 @@ class _Titling(ContextDecorator):
             return titled_coroutine  # type: ignore[return-value]
         return super().__call__(func)
 
-    def _recreate_cm(self) -> "_Titling":
+    def _recreate_cm(self) -> _Titling:
         # Each call of a decorated function is a block of its own.
         return type(self)(self._title)
+
+
+def _settable_thread_name() -> str:
+    name = getthreadtitle()
+    # Bytes that are not UTF-8 come back as surrogates, which the setter
+    # refuses: refused here, before the block, not when it ends.
+    name.encode()
+    return name
 
 
 class titled(_Titling):
@@ -220,14 +254,9 @@ class titled(_Titling):
     functions are refused: use a ``with`` block inside them.
     """
 
-    def _running(self) -> _Running:
-        return _process
-
-    def _read(self) -> str:
-        return getzentrave()
-
-    def _write(self, title: str) -> None:
-        setzentrave(title)
+    _process_wide = _process
+    _read = staticmethod(getzentrave)
+    _write = staticmethod(setzentrave)
 
 
 class thread_titled(_Titling):
@@ -244,22 +273,8 @@ class thread_titled(_Titling):
     (given by other code), which could not be set back.
     """
 
-    def _running(self) -> _Running:
-        try:
-            running: _Running = _threads.running
-        except AttributeError:
-            running = _threads.running = _Running()
-        return running
-
-    def _read(self) -> str:
-        name = getthreadtitle()
-        # Bytes that are not UTF-8 come back as surrogates, which the setter
-        # refuses: refused here, before the block, not when it ends.
-        name.encode()
-        return name
-
-    def _write(self, title: str) -> None:
-        setthreadtitle(title)
+    _read = staticmethod(_settable_thread_name)
+    _write = staticmethod(setthreadtitle)
 
 
 def _forked() -> None:
@@ -269,16 +284,16 @@ def _forked() -> None:
     running = _process
     running.lock = RLock()
     me = get_ident()
-    kept = [block for block in running.blocks if block.thread == me]
+    kept = [block for block in running.blocks if block[_THREAD] == me]
     if len(kept) == len(running.blocks):
         return
     shown = running.blocks[-1]
     running.blocks[:] = kept
     if not kept or kept[-1] is not shown:
         running.shown = None
-        setzentrave(kept[-1].title if kept else running.before)
+        setzentrave(kept[-1][_TITLE] if kept else running.before)
         if kept:
-            running.shown = kept[-1].title
+            running.shown = kept[-1][_TITLE]
 
 
 os.register_at_fork(after_in_child=_forked)
