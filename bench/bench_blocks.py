@@ -35,6 +35,13 @@ class RestoringBaseline(ContextDecorator):
     def _recreate_cm(self):
         return type(self)(self._title)
 
+    # Not in the baseline: the same protocol as ours, for "async with".
+    async def __aenter__(self):
+        self.__enter__()
+
+    async def __aexit__(self, *exc_info):
+        self.__exit__(*exc_info)
+
 
 class TitledBaseline(RestoringBaseline):
     def _read(self):
@@ -100,6 +107,7 @@ CASES = {
     "nested titled": (titled, TitledBaseline, nested_loop),
     "@titled call": (titled, TitledBaseline, decorated_loop),
     "with thread_titled": (thread_titled, ThreadTitledBaseline, with_loop),
+    "async with titled": (titled, TitledBaseline, async_with_loop),
 }
 
 
@@ -115,14 +123,11 @@ def main():
     for case, (ours, baseline, loop) in CASES.items():
         for kind, block in (("ours", ours), ("baseline", baseline)):
             timings[case, kind] = lambda b=block("bench: block"), f=loop: f(b, loops) / loops
-    # The baseline has no asynchronous protocol: against the synchronous one.
-    timings["async with titled", "ours"] = lambda: async_with_loop(titled("b"), loops) / loops
-    timings["async with titled", "baseline"] = timings["with titled", "baseline"]
     best = best_of(timings, args.repeats)
 
     print(f"Python {sys.version.split()[0]}, {loops} blocks a loop, best of {args.repeats}")
     print(f"{'enter + exit':22}{'ns':>8}{'baseline ns':>13}{'÷ baseline':>12}")
-    for case in (*CASES, "async with titled"):
+    for case in CASES:
         ours, base = best[case, "ours"], best[case, "baseline"]
         print(f"{case:22}{ours * 1e9:>8.0f}{base * 1e9:>13.0f}{ours / base:>12.2f}")
 

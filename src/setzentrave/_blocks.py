@@ -24,40 +24,43 @@ if TYPE_CHECKING:
     from typing import Any, TypeVar
 
     _F = TypeVar("_F", bound=Callable[..., Any])
-    _Block = list[Any]  # [title, owner, thread]
-    _Node = tuple[_Block, "_Running", "_Node | None"]
+    _Block = list[Any]  # [title, owner, thread, recorded]
+    _Node = tuple[_Block, "_Node | None"]
 
 # Code flags: the kinds of function whose body runs after the call returned.
 CO_GENERATOR = 0x20
 CO_COROUTINE = 0x80
 CO_ASYNC_GENERATOR = 0x200
 
-
-# A running block: [title, owner, thread]. A list, not an object of a class
-# of its own, as it is made at each block's entering.
-_TITLE, _OWNER, _THREAD = 0, 1, 2
+# A running block: [title, owner, thread, recorded], a list rather than an
+# instance of a class as it is made at each entering. Recorded: entered while
+# another block of its owner ran on the same title, so that leaving must tell
+# them apart (see _entered).
+_TITLE, _OWNER, _THREAD, _RECORDED = 0, 1, 2, 3
 
 
 class _Running:
     """The blocks running on one title (the process's, or one thread's), in
     the order they were entered: the last one's title is the one shown."""
 
-    __slots__ = ("before", "blocks", "lock", "shown")
+    __slots__ = ("before", "blocks", "lock", "open", "shown")
 
-    def __init__(self) -> None:
-        # Held while the list and the title change together. Reentrant: a
-        # signal handler or finalizer that runs a block on this thread in the
-        # middle of an update must not wait for itself. Each update is
-        # ordered so that such a block finds the list and the title agreeing.
-        self.lock = RLock()
+    def __init__(self, lock: RLock | None) -> None:
+        # Held while the lists and the title change together; None for a
+        # thread's, which only its thread changes. Reentrant: a signal handler
+        # or finalizer that runs a block in the middle of an update must not
+        # wait for itself; each update is ordered so that such a block finds
+        # the list and the title agreeing.
+        self.lock = lock
         self.blocks: list[_Block] = []
+        self.open: dict[_Titling, list[_Block]] = {}  # each owner's, oldest first
         self.before = ""  # the title from before the first of the blocks
         # The title last given to the setter for the last block; None while it
         # is being changed or after a change failed, when nothing is inferred.
         self.shown: str | None = None
 
 
-_process = _Running()
+_process = _Running(RLock())
 _threads = _local()
 
 
@@ -65,31 +68,47 @@ def _thread_running() -> _Running:
     try:
         running: _Running = _threads.running
     except AttributeError:
-        running = _threads.running = _Running()
+        running = _threads.running = _Running(None)
     return running
 
 
-# The blocks this thread or task entered and has not left, innermost first,
-# as nested pairs (block, running, rest). Each asyncio task runs in a context
-# of its own, so tasks that share an object (`async with busy:`) each leave
-# the block they entered.
+# The recorded blocks this thread or task entered and has not left, innermost
+# first, as nested pairs (block, rest). Each asyncio task runs in a context of
+# its own, so tasks that share an object (`async with busy:`) each leave the
+# block they entered. Only a block entered while its owner has another one
+# running is recorded: changing a context variable costs more than the rest
+# of a block.
 _entered: ContextVar[_Node | None] = ContextVar("setzentrave_entered", default=None)
 
 
-def _take(owner: _Titling) -> tuple[_Block, _Running] | None:
-    """The block `owner` entered last in this context, taken off its list."""
+def _own_block(opened: list[_Block]) -> _Block:
+    """Of an owner's running blocks, the one this thread or task entered last:
+    the latest recorded in this context, else the one that is not recorded
+    (entered while no other of the owner's ran), else the latest."""
+    node = _entered.get()
+    while node is not None:
+        for block in opened:
+            if block is node[0]:
+                return block
+        node = node[1]
+    for block in reversed(opened):
+        if not block[_RECORDED]:
+            return block
+    return opened[-1]
+
+
+def _forget(block: _Block) -> None:
+    """Takes a recorded block off this context's records, if it is there."""
     node = _entered.get()
     skipped = []
-    while node is not None and node[0][_OWNER] is not owner:
-        skipped.append(node)
-        node = node[2]
-    if node is None:
-        return None
-    block, running, rest = node
-    for above in reversed(skipped):
-        rest = (above[0], above[1], rest)
-    _entered.set(rest)
-    return block, running
+    while node is not None and node[0] is not block:
+        skipped.append(node[0])
+        node = node[1]
+    if node is not None:
+        rest = node[1]
+        for above in reversed(skipped):
+            rest = (above, rest)
+        _entered.set(rest)
 
 
 def _remove(blocks: list[_Block], block: _Block) -> None:
@@ -131,15 +150,13 @@ class _Titling(ContextDecorator):
     def __enter__(self) -> None:
         running = self._process_wide or _thread_running()
         title = self._title
-        block = [title, self, get_ident()]
         lock = running.lock
-        lock.acquire()
+        if lock is not None:
+            lock.acquire()
         try:
             blocks = running.blocks
             now = self._read()  # refused here if it could not be set back
-            if not blocks:
-                before = now
-            elif running.shown is not None and now != running.shown:
+            if blocks and running.shown is not None and now != running.shown:
                 # Set directly since the last block began or ended: that
                 # retitled the block being shown, for as long as it runs.
                 blocks[-1][_TITLE] = now
@@ -150,53 +167,59 @@ class _Titling(ContextDecorator):
                 running.shown = shown  # refused: nothing changed
                 raise
             if not blocks:
-                running.before = before
+                running.before = now
+            block = [title, self, get_ident(), False]
             blocks.append(block)
             running.shown = title
+            opened = running.open.get(self)
+            if opened is None:
+                running.open[self] = [block]
+            else:
+                block[_RECORDED] = True
+                opened.append(block)
         finally:
-            lock.release()
-        _entered.set((block, running, _entered.get()))
+            if lock is not None:
+                lock.release()
+        if block[_RECORDED]:
+            _entered.set((block, _entered.get()))
 
     def __exit__(self, *exc_info: object) -> None:
-        node = _entered.get()
-        if node is not None and node[0][_OWNER] is self:
-            block, running, rest = node
-            _entered.set(rest)
-        else:
-            block, running = _take(self) or self._left_elsewhere()
-        lock = running.lock
-        lock.acquire()
-        try:
-            blocks = running.blocks
-            if not blocks or blocks[-1] is not block:
-                # A later block's title stays shown. Not there at all: ended
-                # already, from another context (see _left_elsewhere).
-                _remove(blocks, block)
-                return
-            # Shown: the title goes to the block entered before it, or to the
-            # one from before them all. Set before the block leaves the list,
-            # so that a block run meanwhile by a signal handler on this
-            # thread still finds a title to set back that is not this one.
-            running.shown = None
-            try:
-                self._write(blocks[-2][_TITLE] if len(blocks) > 1 else running.before)
-            finally:
-                blocks.pop()
-            if blocks:
-                running.shown = blocks[-1][_TITLE]
-        finally:
-            lock.release()
-
-    def _left_elsewhere(self) -> tuple[_Block, _Running]:
-        # Entered in another context: a generator finished by another task
-        # than the one that ran it, say. The latest block of this object's
-        # still running on this title is the one that ends.
         running = self._process_wide or _thread_running()
-        with running.lock:
-            for block in reversed(running.blocks):
-                if block[_OWNER] is self:
-                    return block, running
-        raise RuntimeError(f"{type(self).__name__}({self._title!r}) left without being entered")
+        lock = running.lock
+        if lock is not None:
+            lock.acquire()
+        try:
+            opened = running.open.get(self)
+            if opened is None:
+                raise RuntimeError(
+                    f"{type(self).__name__}({self._title!r}) left where it was not entered"
+                )
+            if len(opened) == 1:
+                block = opened[0]
+                del running.open[self]
+            else:
+                block = _own_block(opened)
+                _remove(opened, block)
+            blocks = running.blocks
+            if blocks[-1] is not block:
+                _remove(blocks, block)  # a later block's title stays shown
+            else:
+                # Shown: the title goes to the block entered before it, or to
+                # the one from before them all. Set before the block leaves
+                # the list, so that a block run meanwhile by a signal handler
+                # finds a title to set back that is not this one.
+                running.shown = None
+                try:
+                    self._write(blocks[-2][_TITLE] if len(blocks) > 1 else running.before)
+                finally:
+                    blocks.pop()
+                if blocks:
+                    running.shown = blocks[-1][_TITLE]
+        finally:
+            if lock is not None:
+                lock.release()
+        if block[_RECORDED]:
+            _forget(block)
 
     async def __aenter__(self) -> None:
         self.__enter__()
@@ -284,16 +307,19 @@ def _forked() -> None:
     running = _process
     running.lock = RLock()
     me = get_ident()
-    kept = [block for block in running.blocks if block[_THREAD] == me]
-    if len(kept) == len(running.blocks):
+    blocks = running.blocks
+    if all(block[_THREAD] == me for block in blocks):
         return
-    shown = running.blocks[-1]
-    running.blocks[:] = kept
-    if not kept or kept[-1] is not shown:
+    shown = blocks[-1]
+    blocks[:] = [block for block in blocks if block[_THREAD] == me]
+    running.open = {}
+    for block in blocks:
+        running.open.setdefault(block[_OWNER], []).append(block)
+    if not blocks or blocks[-1] is not shown:
         running.shown = None
-        setzentrave(kept[-1][_TITLE] if kept else running.before)
-        if kept:
-            running.shown = kept[-1][_TITLE]
+        setzentrave(blocks[-1][_TITLE] if blocks else running.before)
+        if blocks:
+            running.shown = blocks[-1][_TITLE]
 
 
 os.register_at_fork(after_in_child=_forked)
