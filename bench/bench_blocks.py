@@ -12,10 +12,10 @@ import sys
 import time
 from contextlib import ContextDecorator
 
-from setzentrave import titled, thread_titled
+import _setzentrave as z
 from timing import best_of
 
-import _setzentrave as z
+from setzentrave import thread_titled, titled
 
 
 # The baseline: the blocks before they kept a registry of the running ones.
@@ -23,6 +23,12 @@ class RestoringBaseline(ContextDecorator):
     def __init__(self, title):
         self._title = title
         self._started_with = []
+
+    def _read(self):
+        raise NotImplementedError
+
+    def _write(self, title):
+        raise NotImplementedError
 
     def __enter__(self):
         before = self._read()
@@ -119,10 +125,15 @@ def main():
     loops = args.loops
 
     z.setzentrave("bench: idle")  # the first title finds the area; not part of the cost
+
+    def timing(block, loop):
+        made = block("bench: block")
+        return lambda: loop(made, loops) / loops
+
     timings = {}
     for case, (ours, baseline, loop) in CASES.items():
-        for kind, block in (("ours", ours), ("baseline", baseline)):
-            timings[case, kind] = lambda b=block("bench: block"), f=loop: f(b, loops) / loops
+        timings[case, "ours"] = timing(ours, loop)
+        timings[case, "baseline"] = timing(baseline, loop)
     best = best_of(timings, args.repeats)
 
     print(f"Python {sys.version.split()[0]}, {loops} blocks a loop, best of {args.repeats}")

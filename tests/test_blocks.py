@@ -3,15 +3,14 @@ leave them in whatever order, the title shown is that of the running block
 entered most recently, or once none runs the one from before them; coroutine
 functions keep their title from first step to end."""
 
-import inspect
-
 import pytest
-import setzentrave
 from conftest import Child, child_env, run_python
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from test_properties import PROPERTIES
 from test_thread_names import comm
+
+import setzentrave
 
 # In the child: workers (threads, or asyncio tasks on one event loop's thread)
 # that each make one step when told: enter a block (a new one, or the one
@@ -34,7 +33,8 @@ class Threads:
         self.inboxes = [queue.Queue() for _ in range(count)]
         shared = block("shared")
         for inbox in self.inboxes:
-            threading.Thread(target=self.work, args=(inbox, block, shared, setter), daemon=True).start()
+            args = (inbox, block, shared, setter)
+            threading.Thread(target=self.work, args=args, daemon=True).start()
 
     def work(self, inbox, block, shared, setter):
         stack = []
@@ -61,7 +61,8 @@ class Tasks:
         self.inboxes = [asyncio.Queue() for _ in range(count)]
         self.done = asyncio.Queue()
         shared = block("shared")
-        self.tasks = [asyncio.create_task(self.work(i, block, shared, setter)) for i in self.inboxes]
+        work = [self.work(inbox, block, shared, setter) for inbox in self.inboxes]
+        self.tasks = [asyncio.create_task(w) for w in work]
         return threading.get_native_id()
 
     async def work(self, inbox, block, shared, setter):
