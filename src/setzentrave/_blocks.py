@@ -39,6 +39,10 @@ CO_ASYNC_GENERATOR = 0x200
 _TITLE, _OWNER, _THREAD, _RECORDED = 0, 1, 2, 3
 
 
+class _Several(list):  # type: ignore[type-arg]
+    """An owner's blocks running on one title, when there are several."""
+
+
 class _Running:
     """The blocks running on one title (the process's, or one thread's), in
     the order they were entered: the last one's title is the one shown."""
@@ -53,7 +57,8 @@ class _Running:
         # the list and the title agreeing.
         self.lock = lock
         self.blocks: list[_Block] = []
-        self.open: dict[_Titling, list[_Block]] = {}  # each owner's, oldest first
+        # Each owner's running blocks: the block, or _Several, oldest first.
+        self.open: dict[_Titling, _Block] = {}
         self.before = ""  # the title from before the first of the blocks
         # The title last given to the setter for the last block; None while it
         # is being changed or after a change failed, when nothing is inferred.
@@ -173,9 +178,11 @@ class _Titling(ContextDecorator):
             running.shown = title
             opened = running.open.get(self)
             if opened is None:
-                running.open[self] = [block]
+                running.open[self] = block
             else:
                 block[_RECORDED] = True
+                if opened.__class__ is not _Several:
+                    opened = running.open[self] = _Several((opened,))
                 opened.append(block)
         finally:
             if lock is not None:
@@ -194,12 +201,14 @@ class _Titling(ContextDecorator):
                 raise RuntimeError(
                     f"{type(self).__name__}({self._title!r}) left where it was not entered"
                 )
-            if len(opened) == 1:
-                block = opened[0]
+            if opened.__class__ is not _Several:
+                block = opened
                 del running.open[self]
             else:
                 block = _own_block(opened)
                 _remove(opened, block)
+                if not opened:
+                    del running.open[self]
             blocks = running.blocks
             if blocks[-1] is not block:
                 _remove(blocks, block)  # a later block's title stays shown
@@ -314,7 +323,8 @@ def _forked() -> None:
     blocks[:] = [block for block in blocks if block[_THREAD] == me]
     running.open = {}
     for block in blocks:
-        running.open.setdefault(block[_OWNER], []).append(block)
+        opened = running.open.setdefault(block[_OWNER], _Several())
+        opened.append(block)
     if not blocks or blocks[-1] is not shown:
         running.shown = None
         setzentrave(blocks[-1][_TITLE] if blocks else running.before)
