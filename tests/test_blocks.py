@@ -39,12 +39,18 @@ class Threads:
     def work(self, inbox, block, shared, setter):
         stack = []
         while True:
-            perform(stack, block, shared, setter, *inbox.get())()
-            self.done.put(None)
+            try:
+                perform(stack, block, shared, setter, *inbox.get())()
+            except Exception as error:
+                self.done.put(error)
+            else:
+                self.done.put(None)
 
     def step(self, worker, command, title):
         self.inboxes[worker].put((command, title))
-        self.done.get()
+        error = self.done.get()
+        if error is not None:
+            raise error
 
 class Tasks:
     def __init__(self, block, setter, count):
@@ -69,18 +75,24 @@ class Tasks:
         stack = []
         while True:
             command, title = await inbox.get()
-            if command == "leave":
-                await stack.pop().__aexit__(None, None, None)
-            elif command == "enter":
-                stack.append(shared if title is None else block(title))
-                await stack[-1].__aenter__()
+            try:
+                if command == "leave":
+                    await stack.pop().__aexit__(None, None, None)
+                elif command == "enter":
+                    stack.append(shared if title is None else block(title))
+                    await stack[-1].__aenter__()
+                else:
+                    setter(title)
+            except Exception as error:
+                await self.done.put(error)
             else:
-                setter(title)
-            await self.done.put(None)
+                await self.done.put(None)
 
     async def tell(self, worker, command, title):
         await self.inboxes[worker].put((command, title))
-        await self.done.get()
+        error = await self.done.get()
+        if error is not None:
+            raise error
 
     def step(self, worker, command, title):
         self.call(self.tell, worker, command, title)
