@@ -294,3 +294,26 @@ def test_generator_functions_are_refused_when_decorated(block):
     for function in (numbers, ticks):
         with pytest.raises(TypeError, match="use a 'with' block inside"):
             block("job")(function)
+
+
+STORM = """
+import random, threading
+s.setzentrave("base")
+shared = s.titled("shared")
+def work(seed):
+    rng = random.Random(seed)
+    for i in range(3000):
+        with shared if rng.random() < 0.3 else s.titled(f"job {seed}.{i}"):
+            if rng.random() < 0.5:
+                with s.titled(f"inner {seed}.{i}"):
+                    pass
+threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+"""
+
+
+def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
+    child.exec("import setzentrave as s")
+    child.exec(STORM)
+    assert child.cmdline() == b"base\0"
