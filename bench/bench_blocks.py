@@ -13,7 +13,7 @@ import time
 from contextlib import ContextDecorator
 
 import _setzentrave as z
-from timing import best_of
+from timing import best_of, no_argument_loop
 
 from setzentrave import thread_titled, titled
 
@@ -88,12 +88,7 @@ def nested_loop(block, loops):
 
 
 def decorated_loop(block, loops):
-    function = block(lambda: None)
-    iterations = range(loops)
-    start = time.perf_counter()
-    for _ in iterations:
-        function()
-    return time.perf_counter() - start
+    return no_argument_loop(block(lambda: None), loops)
 
 
 def async_with_loop(block, loops):
