@@ -295,7 +295,8 @@ class thread_titled(_Titling):
     """thread_titled(name) -- Name the calling thread for the length of a block.
 
     As ``with thread_titled(name):``, ``async with thread_titled(name):`` or the
-    decorator ``@thread_titled(name)``. Each thread follows the rule of
+    decorator ``@thread_titled(name)``, which treats coroutine and generator
+    functions as ``titled`` does. Each thread follows the rule of
     ``titled`` for its own blocks (the asyncio tasks of an event loop share its
     thread): while they run, the thread bears the name of the one entered most
     recently that still runs; once all have ended, the name it had before the
