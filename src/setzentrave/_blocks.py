@@ -47,9 +47,15 @@ class _Running:
     """The blocks running on one title (the process's, or one thread's), in
     the order they were entered: the last one's title is the one shown."""
 
-    __slots__ = ("before", "blocks", "lock", "open", "shown")
+    __slots__ = ("before", "blocks", "lock", "open", "read", "shown", "write")
 
-    def __init__(self, lock: RLock | None) -> None:
+    def __init__(
+        self, lock: RLock | None, read: Callable[[], str], write: Callable[[str], None]
+    ) -> None:
+        # The getter, which raises if the current title could not be set
+        # again, and the setter.
+        self.read = read
+        self.write = write
         # Held while the lists and the title change together; None for a
         # thread's, which only its thread changes. Reentrant: a signal handler
         # or finalizer that runs a block in the middle of an update must not
@@ -65,7 +71,15 @@ class _Running:
         self.shown: str | None = None
 
 
-_process = _Running(RLock())
+def _settable_thread_name() -> str:
+    name = getthreadtitle()
+    # Bytes that are not UTF-8 come back as surrogates, which the setter
+    # refuses: refused here, before the block, not when it ends.
+    name.encode()
+    return name
+
+
+_process = _Running(RLock(), getzentrave, setzentrave)
 _threads = _local()
 
 
@@ -73,7 +87,7 @@ def _thread_running() -> _Running:
     try:
         running: _Running = _threads.running
     except AttributeError:
-        running = _threads.running = _Running(None)
+        running = _threads.running = _Running(None, _settable_thread_name, setthreadtitle)
     return running
 
 
@@ -143,15 +157,6 @@ class _Titling(ContextDecorator):
     def __init__(self, title: str) -> None:
         self._title = title
 
-    @staticmethod
-    def _read() -> str:
-        """The current title, or an exception if it could not be set again."""
-        raise NotImplementedError
-
-    @staticmethod
-    def _write(title: str) -> None:
-        raise NotImplementedError
-
     def __enter__(self) -> None:
         running = self._process_wide or _thread_running()
         title = self._title
@@ -160,14 +165,14 @@ class _Titling(ContextDecorator):
             lock.acquire()
         try:
             blocks = running.blocks
-            now = self._read()  # refused here if it could not be set back
+            now = running.read()  # refused here if it could not be set back
             if blocks and running.shown is not None and now != running.shown:
                 # Set directly since the last block began or ended: that
                 # retitled the block being shown, for as long as it runs.
                 blocks[-1][_TITLE] = now
             shown, running.shown = running.shown, None
             try:
-                self._write(title)
+                running.write(title)
             except BaseException:
                 running.shown = shown  # refused: nothing changed
                 raise
@@ -219,7 +224,7 @@ class _Titling(ContextDecorator):
                 # finds a title to set back that is not this one.
                 running.shown = None
                 try:
-                    self._write(blocks[-2][_TITLE] if len(blocks) > 1 else running.before)
+                    running.write(blocks[-2][_TITLE] if len(blocks) > 1 else running.before)
                 finally:
                     blocks.pop()
                 if blocks:
@@ -259,14 +264,6 @@ class _Titling(ContextDecorator):
         return type(self)(self._title)
 
 
-def _settable_thread_name() -> str:
-    name = getthreadtitle()
-    # Bytes that are not UTF-8 come back as surrogates, which the setter
-    # refuses: refused here, before the block, not when it ends.
-    name.encode()
-    return name
-
-
 class titled(_Titling):
     """titled(title) -- Title the process for the length of a block.
 
@@ -287,8 +284,6 @@ class titled(_Titling):
     """
 
     _process_wide = _process
-    _read = staticmethod(getzentrave)
-    _write = staticmethod(setzentrave)
 
 
 class thread_titled(_Titling):
@@ -305,9 +300,6 @@ class thread_titled(_Titling):
     and leaves the name as it was; so does a current name that is not UTF-8
     (given by other code), which could not be set back.
     """
-
-    _read = staticmethod(_settable_thread_name)
-    _write = staticmethod(setthreadtitle)
 
 
 def _forked() -> None:
