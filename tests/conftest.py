@@ -10,6 +10,11 @@ from pathlib import Path
 import pytest
 
 DRIVER = Path(__file__).with_name("child_driver.py")
+# tools/test's portable variants (tools/znv/flavours.py) build the backend
+# that every system but Linux and FreeBSD gets: it keeps the title and leaves
+# the process listing as the process was started, and its first title is the
+# interpreter's own copy of the arguments (no walk of the argument area).
+PORTABLE = os.environ.get("ZNV_TEST_BACKEND") == "portable"
 # The tools' own tests run once, from the host (tools/test), not in every flavour.
 collect_ignore = [] if os.environ.get("ZNV_TOOL_TESTS") else ["tools"]
 
@@ -21,6 +26,15 @@ class ChildError(Exception):
         super().__init__(f"{kind}: {message}")
         self.kind = kind
         self.message = message
+
+
+def minimal_env() -> dict:
+    """As little environment as a child interpreter needs here: what the
+    tools put in place (tools/check-memory preloads its sanitizer runtime
+    everywhere)."""
+    return {
+        k: os.environ[k] for k in ("PYTHONPATH", "LD_PRELOAD", "PYTHONMALLOC") if k in os.environ
+    }
 
 
 def child_env(debug: str | None = None, **extra: str) -> dict:
@@ -46,8 +60,9 @@ class Child:
         argv0: str | None = None,
     ):
         self._stderr = tempfile.TemporaryFile()
+        self.argv = [argv0 or executable, str(DRIVER), *args]
         self.proc = subprocess.Popen(
-            [argv0 or executable, str(DRIVER), *args],
+            self.argv,
             executable=executable,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -91,9 +106,29 @@ class Child:
         assert all(line.startswith("[ZNV]: ") for line in lines), lines
         return [line[len("[ZNV]: ") :] for line in lines]
 
+    def kernel_bounds(self) -> tuple[int, int, int, int]:
+        """arg_start, arg_end, env_start and env_end of the process."""
+        with open(f"/proc/{self.pid}/stat", "rb") as f:
+            stat = f.read()
+        fields = stat[stat.rindex(b")") + 2 :].split()
+        arg_start, arg_end, env_start, env_end = (int(fields[i - 3]) for i in range(48, 52))
+        return arg_start, arg_end, env_start, env_end
+
     def cmdline(self) -> bytes:
         with open(f"/proc/{self.pid}/cmdline", "rb") as f:
             return f.read()
+
+    def listed(self, title: str | bytes) -> bytes:
+        """What /proc/PID/cmdline holds once `title` is set: the title and one
+        zero byte where the listing shows titles; elsewhere the command line
+        the child was started with, unchanged."""
+        if PORTABLE:
+            return b"".join(os.fsencode(arg) + b"\0" for arg in self.argv)
+        return (title.encode() if isinstance(title, str) else title) + b"\0"
+
+    def shown(self, title: str) -> str:
+        """What ps -o args shows once `title` is set (see listed)."""
+        return self.listed(title)[:-1].replace(b"\0", b" ").decode() if PORTABLE else title
 
     def ps(self, field: str = "args") -> str:
         # -ww: ps otherwise cuts its lines to the terminal's width (80 columns
@@ -220,6 +255,29 @@ def hold_shim(tmp_path_factory) -> Path:
     return _build_shim(tmp_path_factory, "hold_shim")
 
 
+# `listing`: the title written into the argument area that the listing shows,
+# and the first title found there by the walk; `portable`: what the portable
+# backend does in their place. Each variant runs the rest of the suite and its
+# own kind: the other kind is never collected there, so it is neither run nor
+# counted as skipped.
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "listing: needs the backend that shows titles in the listing (Linux)"
+    )
+    config.addinivalue_line(
+        "markers", "portable: the portable backend's counterpart of a listing test"
+    )
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    other = "listing" if PORTABLE else "portable"
+    kept = [item for item in items if item.get_closest_marker(other) is None]
+    dropped = [item for item in items if item.get_closest_marker(other) is not None]
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
+
+
 # tools/test names a file in ZNV_SKIP_LOG and fails the run on any test there
 # that is not on its short list of allowed skips: every test that did not run
 # (skipped, a whole file skipped, or expected to fail) is written to it. The
@@ -245,3 +303,24 @@ def _log_skip(report: pytest.TestReport | pytest.CollectReport) -> None:
 
 pytest_runtest_logreport = _log_skip
 pytest_collectreport = _log_skip
+
+
+# pytest-xdist's workers send each report to the controller through execnet,
+# which takes only text that encodes as UTF-8: a lone surrogate anywhere in a
+# report (a name cut inside a character, shown in an assertion's diff, or in
+# a child's captured output) crashed the worker with INTERNALERROR, and the
+# failure named no test. Such characters are sent escaped, as \udcc3.
+def _sendable(value):
+    if isinstance(value, str):
+        return value.encode("utf-8", "backslashreplace").decode("utf-8")
+    if isinstance(value, dict):
+        return {_sendable(k): _sendable(v) for k, v in value.items()}
+    if isinstance(value, list | tuple):
+        return type(value)(_sendable(v) for v in value)
+    return value
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_report_to_serializable(config: pytest.Config, report):
+    data = yield
+    return None if data is None else _sendable(data)

@@ -125,9 +125,9 @@ def workers(request):
         c.exec("s.setzentrave('base')")
 
         def shown() -> str:
-            title = c.cmdline()
-            assert title.endswith(b"\0")
-            return title[:-1].decode()
+            title = c.eval("s.getzentrave()")
+            assert c.cmdline() == c.listed(title)
+            return title
     else:
         tid = c.eval("workers.native_id")
         c.exec("workers.step(0, 'set', 'base')")
@@ -178,8 +178,7 @@ CORO = """
 import asyncio, inspect
 seen = []
 def look():
-    with open("/proc/self/cmdline", "rb") as f:
-        seen.append(f.read().decode().rstrip("\\0"))
+    seen.append(s.getzentrave())
 s.setzentrave("idle")
 
 @s.titled("job: resize")
@@ -211,7 +210,7 @@ except ValueError as caught:
 """)
     assert child.eval("error") == "ValueError(-1)"
     assert child.eval("seen") == ["idle", *["job: resize"] * 4]
-    assert child.ps() == "idle"
+    assert child.ps() == child.shown("idle")
 
 
 CANCEL = """
@@ -246,6 +245,7 @@ def test_cancelling_a_task_inside_a_block_ends_its_block(child, first, second):
     child.exec(CANCEL.format(first=first, second=second))
     assert child.eval("asyncio.run(main())") == [True, True]
     assert child.eval("seen") == ["job: B", "job: B" if first == 0 else "job: A", "idle"]
+    assert child.cmdline() == child.listed("idle")
 
 
 FORK = """
@@ -263,15 +263,13 @@ inside.wait()
 with s.titled("master: forking"):
     pid = os.fork()
     if pid == 0:
-        with open("/proc/self/cmdline", "rb") as f:
-            seen = [f.read()]
+        seen = [s.getzentrave()]
     else:
         leave.set()
         thread.join()
         os.waitpid(pid, 0)
 if pid == 0:
-    with open("/proc/self/cmdline", "rb") as f:
-        seen.append(f.read())
+    seen.append(s.getzentrave())
     os.write(1, repr(seen).encode())  # the child's answer, before the parent's
     os._exit(0)
 """
@@ -280,7 +278,7 @@ if pid == 0:
 def test_a_forked_child_keeps_only_the_forking_threads_blocks():
     done = run_python(FORK)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == repr([b"master: forking\0", b"master\0"])
+    assert done.stdout == repr(["master: forking", "master"])
 
 
 @pytest.mark.parametrize("block", [setzentrave.titled, setzentrave.thread_titled])
@@ -316,4 +314,5 @@ for t in threads: t.join()
 def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
     child.exec("import setzentrave as s")
     child.exec(STORM)
-    assert child.cmdline() == b"base\0"
+    assert child.eval("s.getzentrave()") == "base"
+    assert child.cmdline() == child.listed("base")

@@ -13,6 +13,9 @@ import pytest
 from conftest import child_env
 from setup_trace import walk_lines
 
+# An embedding host gives no arguments: the command line comes from /proc.
+pytestmark = pytest.mark.listing
+
 _SPEC = importlib.util.find_spec("_setzentrave")
 assert _SPEC is not None and _SPEC.origin is not None, "the module is not installed"
 MODULE_DIR = str(Path(_SPEC.origin).parent)
@@ -32,10 +35,17 @@ FROM_PROC = [
 ]
 
 
-def run_host(host: Path, program: str = PROGRAM, wrapper: Sequence[str] = (), **env: str):
-    """Runs `host` with no arguments; returns its pid, printed lines and trace."""
+def run_host(
+    host: Path,
+    program: str = PROGRAM,
+    wrapper: Sequence[str] = (),
+    args: Sequence[str] = (),
+    **env: str,
+):
+    """Runs `host` (with no arguments of its own unless `args` are given: the
+    interpreter gets none either way); returns its pid, printed lines and trace."""
     done = subprocess.run(
-        [*wrapper, str(host)],
+        [*wrapper, str(host), *args],
         input=program,
         capture_output=True,
         text=True,
@@ -68,6 +78,37 @@ def test_the_command_line_comes_from_proc(embedded_host):
     assert len(trace) == len(expected), trace
     for line, pattern in zip(trace, expected, strict=True):
         assert re.fullmatch(pattern, line), (line, pattern)
+
+
+# What the listing shows of the host, through /proc and through ps, another process.
+LISTED = """
+import os, subprocess, _setzentrave as z
+def listing():
+    with open(f"/proc/{os.getpid()}/cmdline", "rb") as f:
+        cmdline = f.read()
+    ps = ["ps", "-ww", "-o", "args=", "-p", str(os.getpid())]
+    return [cmdline, subprocess.run(ps, capture_output=True, text=True).stdout.rstrip("\\n")]
+print(os.getpid())
+print(repr(listing()))
+print(repr(z.getzentrave()))
+print(repr(listing()))
+z.setzentrave("host at work")
+print(repr(listing()))
+"""
+
+
+def test_a_host_started_with_arguments_shows_them_then_the_title(embedded_host):
+    args = ["--port", "8080", "two words"]
+    _, printed, trace = run_host(embedded_host, LISTED, args=args)
+    command = [str(embedded_host), *args]
+    joined = " ".join(command)
+    assert printed == [
+        repr(["".join(f"{a}\0" for a in command).encode(), joined]),
+        repr(joined),  # the first title: the command line the walk found
+        repr([joined.encode() + b"\0", joined]),
+        repr([b"host at work\0", "host at work"]),
+    ]
+    assert f"got argc = {len(command)} from /proc" in trace
 
 
 def test_a_title_call_from_inside_the_proc_read_does_not_wait_for_itself(embedded_host):

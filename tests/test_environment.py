@@ -3,10 +3,11 @@ environment as C, Python and child processes see it, and the C library's
 record of the program's name."""
 
 import os
+import sys
 from pathlib import Path
 
 import pytest
-from conftest import child_env
+from conftest import DRIVER, child_env, minimal_env
 
 C_LIBRARY_VIEW = (Path(__file__).parent / "c_library_view.py").read_text()
 
@@ -57,7 +58,7 @@ def test_environment_and_program_name_survive_1000_titles(rich_child, tmp_path):
     assert before["names"][1] == os.path.basename(before["names"][0])
     c.exec(CHANGE_TITLES)
     c.exec("z.setzentrave('x' * 255)")  # end with one that covers the most
-    assert c.cmdline() == b"x" * 255 + b"\0"  # the area was written
+    assert c.cmdline() == c.listed("x" * 255)  # the area was written
     after = c.eval(f"snapshot({str(tmp_path / 'after')!r})")
     for view in before:
         assert after[view] == before[view], view
@@ -121,6 +122,7 @@ if short != names_before[1] and not name <= short <= name + len(ctypes.string_at
 """
 
 
+@pytest.mark.listing  # the environment moved out of the argument area
 def test_no_memory_to_move_the_environment_leaves_everything_as_it_was(
     child_factory, alloc_failure_shim, tmp_path
 ):
@@ -194,7 +196,67 @@ def test_the_first_title_while_another_thread_changes_the_environment(child_fact
     c.exec("import _setzentrave as z")
     c.exec(C_LIBRARY_VIEW)
     c.exec(CHANGING_THREAD)
-    assert c.cmdline() == b"x" * 255 + b"\0"
+    assert c.cmdline() == c.listed("x" * 255)
     assert c.eval("c_getenv_all() == dict(os.environ)")
     assert c.eval("sorted(c_environ()) == sorted(f'{k}={v}' for k, v in os.environ.items())")
     assert c.eval("'ZNV_B_BLANKS' not in os.environ and 'ZNV_E_PERCENT' not in os.environ")
+
+
+# Exact layouts: the child's arguments (its interpreter and the driver), then
+# the environment strings in the order given, each right after the previous
+# one's zero byte. The longest title and its zero byte take the area's first
+# 256 bytes; whatever lies there is moved out first, nothing past it is touched.
+ARGUMENT_BYTES = sum(len(os.fsencode(a)) + 1 for a in (sys.executable, str(DRIVER)))
+REACH = 256
+VIEWS = "[c_environ(), c_getenv_all(), program_names()]"
+
+
+def filler(start: int, end: int) -> str:
+    """The value that makes ZNV_FILL=VALUE take the bytes from `start` up to
+    `end`, its zero byte at `end` - 1."""
+    return "f" * (end - start - len("ZNV_FILL=") - 1)
+
+
+def environ_file(pid: int) -> bytes:
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return f.read()
+
+
+def layout_child(child_factory, env: dict, total: int | None = None):
+    c = child_factory(env=env)
+    c.exec("import _setzentrave as z")  # a round trip: exec has finished
+    c.exec(C_LIBRARY_VIEW)
+    arg_start, arg_end, env_start, env_end = c.kernel_bounds()
+    assert (arg_end - arg_start, env_start) == (ARGUMENT_BYTES, arg_end)
+    assert total is None or env_end - arg_start == total
+    return c
+
+
+@pytest.mark.parametrize("edge", [REACH - 2, REACH - 1, REACH])
+def test_a_variable_starting_at_the_end_of_the_titles_reach_survives(child_factory, edge):
+    # REACH - 1 is the area's last byte, where the longest title's zero byte goes.
+    env = {"ZNV_FILL": filler(ARGUMENT_BYTES, edge), "ZNV_EDGE": "at the edge", **child_env()}
+    c = layout_child(child_factory, env)
+    before, environ_before = c.eval(VIEWS), environ_file(c.pid)
+    c.exec("z.setzentrave('x' * 254); z.setzentrave('x' * 255)")
+    assert c.cmdline() == b"x" * 255 + b"\0"
+    assert c.eval(VIEWS) == before
+    untouched = REACH - ARGUMENT_BYTES  # the first environment byte past the area
+    assert environ_file(c.pid)[untouched:] == environ_before[untouched:]
+
+
+@pytest.mark.parametrize("total", [REACH - 1, REACH, REACH + 1])
+def test_a_small_environment_that_just_holds_the_longest_title(child_factory, total):
+    # No environment string past the area: the kernel reads no further than
+    # the last one's zero byte, nor may a title be written past it.
+    env = minimal_env()
+    used = ARGUMENT_BYTES + sum(len(os.fsencode(f"{k}={v}")) + 1 for k, v in env.items())
+    env["ZNV_FILL"] = filler(used, total)
+    c = layout_child(child_factory, env, total)
+    before = c.eval(VIEWS)
+    c.exec("z.setzentrave('x' * 300)")
+    shown = min(total, REACH) - 1
+    assert c.cmdline() == b"x" * shown + b"\0"
+    assert c.ps() == "x" * shown
+    assert c.eval("z.getzentrave()") == "x" * 255
+    assert c.eval(VIEWS) == before

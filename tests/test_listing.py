@@ -6,6 +6,10 @@ import subprocess
 import sys
 
 import pytest
+from conftest import minimal_env
+
+# The listing itself.
+pytestmark = pytest.mark.listing
 
 TITLES = {
     "short": "worker",
@@ -15,15 +19,6 @@ TITLES = {
     "percent": "%s %d %n %% %x%p",
     "non-ASCII": "Zürich – 東京 – ☃ émoji 😀",  # noqa: RUF001 (the dashes are data)
 }
-
-
-def kernel_bounds(pid: int) -> tuple[int, int, int, int]:
-    """arg_start, arg_end, env_start and env_end of the process."""
-    with open(f"/proc/{pid}/stat", "rb") as f:
-        stat = f.read()
-    fields = stat[stat.rindex(b")") + 2 :].split()
-    arg_start, arg_end, env_start, env_end = (int(fields[i - 3]) for i in range(48, 52))
-    return arg_start, arg_end, env_start, env_end
 
 
 def assert_listing_shows(c, title: str) -> None:
@@ -77,13 +72,9 @@ def test_title_leaves_the_short_name_alone(child):
 
 def test_title_longer_than_the_space_is_cut_before_a_character(child_factory):
     # Arguments and a minimal environment leave less room than the title.
-    # (tools/check-memory needs its sanitizer runtime preloaded everywhere.)
-    env = {
-        k: os.environ[k] for k in ("PYTHONPATH", "LD_PRELOAD", "PYTHONMALLOC") if k in os.environ
-    }
-    c = child_factory(env=env)
+    c = child_factory(env=minimal_env())
     c.exec("import _setzentrave as z")  # a round trip: exec has finished
-    arg_start, arg_end, env_start, env_end = kernel_bounds(c.pid)
+    arg_start, arg_end, env_start, env_end = c.kernel_bounds()
     assert env_start == arg_end
     room = env_end - arg_start - 1  # the title's zero byte takes the last byte
     if room >= 254:

@@ -47,10 +47,18 @@ def texts(**size) -> st.SearchStrategy[str]:
     return st.lists(CHARACTERS, **size).map("".join)
 
 
+def around(cut: int) -> st.SearchStrategy[Text]:
+    """Texts that end within a few characters either side of a cut at `cut`
+    bytes, where a character may straddle it."""
+    return st.builds(
+        lambda pad, tail: Text("a" * pad + tail), st.integers(cut - 15, cut + 7), texts(max_size=8)
+    )
+
+
 TEXTS = st.one_of(
     st.builds(Text, texts(max_size=300)),
-    # Around the 255-byte cut, where a character may straddle it.
-    st.builds(lambda pad, tail: Text("a" * pad + tail), st.integers(240, 262), texts(max_size=8)),
+    around(255),  # the title's cut
+    around(15),  # the thread name's
     st.builds(Text, texts(min_size=1, max_size=4), st.integers(1, 2_000_000)),
 )
 NON_STR = st.one_of(
@@ -158,10 +166,10 @@ def check_set(c, args: list, kwargs: dict) -> None:
     if error is None:
         stored = whole_character_prefix(text.head(), 255)
         assert title == stored
-        assert c.cmdline() == stored.encode() + b"\0"
+        assert c.cmdline() == c.listed(stored)
     else:
         assert c.cmdline() == before  # the previous title is in place
-        assert title.encode() + b"\0" == before
+        assert c.listed(title) == before
 
 
 @PROPERTIES

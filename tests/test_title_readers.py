@@ -1,6 +1,7 @@
 """Titles are read without the title lock, against a sequence count that
-writers keep odd while they store: a child forked while another thread was
-storing must still read titles."""
+writers keep odd while they store: a read that overlapped a write is thrown
+away, and a child forked while another thread was storing must still read
+titles."""
 
 import sysconfig
 
@@ -8,6 +9,53 @@ import pytest
 from conftest import run_python
 
 FORKS = 200
+READS = 2_000_000
+
+# One thread alternates two long titles of different lengths, the other
+# reads: a copy of one overlapped by a store of the other holds both letters
+# (sequenced_title_test.cpp tries every overlap, on one thread). Both loops
+# run in C, so that the threads spend much of their time copying titles. The
+# reader goes on until it has seen the title change between two of its reads
+# CHANGES times, which takes the two threads running at once, or has made
+# argv[1] reads.
+ALTERNATING = r"""
+import collections, itertools, operator, sys, threading, _setzentrave as z
+LONG, SHORT = "l" * 255, "s" * 200
+STORES = [SHORT, LONG] * 500
+CHANGES = 300
+z.setzentrave(LONG)
+done = False
+def alternate():
+    while not done:
+        collections.deque(map(z.setzentrave, STORES), 0)
+writer = threading.Thread(target=alternate)
+writer.start()
+read, changes = collections.Counter(), 0
+for _ in range(int(sys.argv[1]) // 1000):
+    titles = list(itertools.starmap(z.getzentrave, itertools.repeat((), 1000)))
+    read.update(titles)
+    changes += sum(map(operator.ne, titles, titles[1:]))
+    if changes >= CHANGES:
+        break
+done = True
+writer.join()
+torn = {title: n for title, n in read.items() if title not in (LONG, SHORT)}
+print(sum(torn.values()), changes, sum(read.values()), repr(list(torn)[:2]))
+"""
+
+
+def free_threaded_only(why: str) -> None:
+    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
+        pytest.skip(why)
+
+
+def test_a_reader_against_a_writer_gets_only_whole_titles():
+    free_threaded_only("with a GIL, a reader and a writer never run at the same time")
+    done = run_python(ALTERNATING, str(READS), timeout=300)
+    assert done.returncode == 0, done.stderr
+    torn, changes, reads, examples = done.stdout.split(maxsplit=3)
+    assert torn == "0", f"{torn} torn titles in {reads} reads, {changes} changes: {examples}"
+
 
 FORK_WHILE_STORING = r"""
 import ctypes, os, signal, sys, threading, time, _setzentrave as z
@@ -50,11 +98,10 @@ print(failed)
 
 
 def test_a_child_forked_while_a_title_was_stored_reads_titles():
-    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
-        pytest.skip(
-            "with a GIL, a writer holds it while it stores, and a child of a plain "
-            "fork() would wait for the GIL itself"
-        )
+    free_threaded_only(
+        "with a GIL, a writer holds it while it stores, and a child of a plain "
+        "fork() would wait for the GIL itself"
+    )
     done = run_python(FORK_WHILE_STORING, str(FORKS), timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "0", f"children that failed: {done.stdout}"

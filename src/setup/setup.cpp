@@ -1,7 +1,9 @@
 #include "setup/setup.h"
 
 #include <Python.h>
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <atomic>
 
@@ -115,11 +117,16 @@ int znv_watch_forks() {
     if (fork_handler_registered.load(std::memory_order_acquire)) {
         return 0;
     }
+#ifdef _WIN32
+    // Windows has no fork(): there is no child to free the locks in.
+    static_cast<void>(reset_locks_in_forked_child);
+#else
     if (pthread_atfork(nullptr, nullptr, reset_locks_in_forked_child) != 0) {
         znv_debug("can't register the fork handler");
         PyErr_NoMemory();
         return -1;
     }
+#endif
     fork_handler_registered.store(true, std::memory_order_release);
     return 0;
 }

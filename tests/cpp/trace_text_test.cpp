@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "debug/trace_text.h"
 
@@ -45,4 +47,54 @@ TEST(TraceText, BytesThatAreNotUtf8AreEscaped) {
     char out[7];
     write_trace_text(text, out);
     EXPECT_STREQ(out, "\\xffok");
+}
+
+namespace {
+
+// Code point `code` in UTF-8's pattern, whether or not it is a character
+// (surrogates and points above U+10FFFF included).
+std::string encoded(char32_t code) {
+    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+    if (code < 0x80) return {byte(code)};
+    if (code < 0x800) return {byte(0xC0 | code >> 6), byte(0x80 | (code & 0x3F))};
+    if (code < 0x10000)
+        return {byte(0xE0 | code >> 12), byte(0x80 | (code >> 6 & 0x3F)),
+                byte(0x80 | (code & 0x3F))};
+    return {byte(0xF0 | code >> 18), byte(0x80 | (code >> 12 & 0x3F)),
+            byte(0x80 | (code >> 6 & 0x3F)), byte(0x80 | (code & 0x3F))};
+}
+
+std::string escaped(const std::string &bytes) {
+    std::string out;
+    for (const char byte : bytes) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(byte));
+        out += hex;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TraceText, EachEscapedRangeEndsExactlyWhereItShould) {
+    // The first and last of each range escaped, and their neighbours, which
+    // are shown; each between two letters, which must come through as they are.
+    const std::pair<char32_t, bool> edges[] = {
+        {0x01, false},     {0x1F, false},     {0x20, true},      {0x7E, true},
+        {0x7F, false},     {0x80, false},     {0x9F, false},     {0xA0, true},
+        {0x7FF, true},     {0x800, true},     {0x2027, true},    {0x2028, false},
+        {0x2029, false},   {0x202A, true},    {0xD7FF, true},    {0xD800, false},
+        {0xDFFF, false},   {0xE000, true},    {0xFFFF, true},    {0x10000, true},
+        {0x10FFFF, true},  {0x110000, false},
+    };
+    for (const auto &[code, is_shown] : edges) {
+        const std::string character = encoded(code);
+        const std::string expected = "a" + (is_shown ? character : escaped(character)) + "z";
+        EXPECT_EQ(shown(("a" + character + "z").c_str()), expected)
+            << std::hex << "U+" << static_cast<unsigned>(code);
+    }
+    // The longest overlong form of each width, next to the shortest proper one.
+    for (const std::string overlong : {"\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF"}) {
+        EXPECT_EQ(shown(overlong.c_str()), escaped(overlong));
+    }
 }

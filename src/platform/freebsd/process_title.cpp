@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "debug/trace.h"
+#include "platform/freebsd/ps_arg_cache_limit.h"
 #include "platform/freebsd/title_room.h"
 
 // FreeBSD's C library keeps the process title itself, and hands the kernel
@@ -23,23 +23,11 @@ namespace {
 bool limit_known = false;
 std::size_t cache_limit = DEFAULT_PS_ARG_CACHE_LIMIT;
 
-std::size_t read_cache_limit() {
-    unsigned int limit = 0;
-    std::size_t size = sizeof limit;
-    if (sysctlbyname("kern.ps_arg_cache_limit", &limit, &size, nullptr, 0) != 0 ||
-        size != sizeof limit) {
-        znv_debug("can't read kern.ps_arg_cache_limit: titles are cut to fit %d bytes",
-                  static_cast<int>(DEFAULT_PS_ARG_CACHE_LIMIT));
-        return DEFAULT_PS_ARG_CACHE_LIMIT;
-    }
-    return limit;
-}
-
 }  // namespace
 
 void znv_platform_set_title(const char *title, std::size_t /*length*/, char *const * /*argv*/) {
     if (!limit_known) {
-        cache_limit = read_cache_limit();
+        cache_limit = read_ps_arg_cache_limit(sysctlbyname);
         limit_known = true;
     }
     const char *name = getprogname();
