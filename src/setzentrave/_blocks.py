@@ -181,10 +181,8 @@ class _Titling(ContextDecorator):
             block = [title, self, get_ident(), False]
             blocks.append(block)
             running.shown = title
-            opened = running.open.get(self)
-            if opened is None:
-                running.open[self] = block
-            else:
+            opened = running.open.setdefault(self, block)
+            if opened is not block:
                 block[_RECORDED] = True
                 if opened.__class__ is not _Several:
                     opened = running.open[self] = _Several((opened,))
@@ -201,19 +199,18 @@ class _Titling(ContextDecorator):
         if lock is not None:
             lock.acquire()
         try:
-            opened = running.open.get(self)
+            opened = running.open.pop(self, None)
             if opened is None:
                 raise RuntimeError(
                     f"{type(self).__name__}({self._title!r}) left where it was not entered"
                 )
             if opened.__class__ is not _Several:
                 block = opened
-                del running.open[self]
             else:
                 block = _own_block(opened)
                 _remove(opened, block)
-                if not opened:
-                    del running.open[self]
+                if opened:
+                    running.open[self] = opened
             blocks = running.blocks
             if blocks[-1] is not block:
                 _remove(blocks, block)  # a later block's title stays shown
