@@ -30,6 +30,7 @@ import time
 
 import _setzentrave as z
 import floor
+from timing import best_of, no_argument_loop, one_argument_loop
 
 floor_module = floor.load()
 
@@ -64,33 +65,6 @@ def comm_set_name(title):
 def comm_get_name():
     with open(COMM) as f:
         return f.read().rstrip("\n")
-
-
-def one_argument_loop(function, argument, loops):
-    """Seconds for `loops` calls function(argument)."""
-    iterations = range(loops)
-    start = time.perf_counter()
-    for _ in iterations:
-        function(argument)
-    return time.perf_counter() - start
-
-
-def no_argument_loop(function, loops):
-    """Seconds for `loops` calls function()."""
-    iterations = range(loops)
-    start = time.perf_counter()
-    for _ in iterations:
-        function()
-    return time.perf_counter() - start
-
-
-def best_of(timings, repeats):
-    """The fastest of `repeats` runs of each timing, interleaved."""
-    best = {name: float("inf") for name in timings}
-    for _ in range(repeats):
-        for name, measure in timings.items():
-            best[name] = min(best[name], measure())
-    return best
 
 
 def per_call(loops, repeats):

@@ -114,11 +114,11 @@ for t in threads: t.join()
 """
 
 
-def test_blocks_on_two_threads_each_restore_what_was_current_when_they_began(child):
+def test_blocks_on_two_threads_never_leave_an_ended_blocks_title(child):
     child.exec("import setzentrave as s")
     child.exec(THREADS)
-    assert child.eval("while_b_runs") == "idle"  # A's end, while B's block runs
-    assert child.ps() == child.shown("A")  # B's end: what was current when B began
+    assert child.eval("while_b_runs") == "B"  # A's end, while B's block runs
+    assert child.ps() == child.shown("idle")  # B's end: the title from before both
 
 
 DECORATED_THREADS = """

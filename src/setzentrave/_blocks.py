@@ -1,85 +1,325 @@
 """Blocks that carry a title while they run, the process's (``titled``) or the
-calling thread's (``thread_titled``), and on leaving set back the one that was
-current when they began."""
+calling thread's (``thread_titled``).
 
+The rule, whatever threads and tasks the blocks run in: while at least one
+block runs, the title shown is that of the running block entered most
+recently; once every block has ended, the title that was current before the
+first of them began. A block never leaves behind the title of one that ended.
+"""
+
+from __future__ import annotations
+
+import os
+from _thread import RLock, _local, get_ident
 from contextlib import ContextDecorator
+from contextvars import ContextVar
+from functools import partial, wraps
 
 from _setzentrave import getthreadtitle, getzentrave, setthreadtitle, setzentrave
 
+# Importing typing costs more than the rest of this module.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable
+    from typing import Any, TypeVar
 
-class _Restoring(ContextDecorator):
+    _F = TypeVar("_F", bound=Callable[..., Any])
+    _Block = list[Any]  # [title, owner, thread, recorded]
+    _Node = tuple[_Block, "_Node | None"]
+
+# Code flags: the kinds of function whose body runs after the call returned.
+CO_GENERATOR = 0x20
+CO_COROUTINE = 0x80
+CO_ASYNC_GENERATOR = 0x200
+
+# A running block: [title, owner, thread, recorded], a list rather than an
+# instance of a class as it is made at each entering. Recorded: entered while
+# another block of its owner ran on the same title, so that leaving must tell
+# them apart (see _entered).
+_TITLE, _OWNER, _THREAD, _RECORDED = 0, 1, 2, 3
+
+
+class _Several(list):  # type: ignore[type-arg]
+    """An owner's blocks running on one title, when there are several."""
+
+
+class _Running:
+    """The blocks running on one title (the process's, or one thread's), in
+    the order they were entered: the last one's title is the one shown."""
+
+    __slots__ = ("before", "blocks", "lock", "open", "read", "shown", "write")
+
+    def __init__(
+        self, lock: RLock | None, read: Callable[[], str], write: Callable[[str], None]
+    ) -> None:
+        # The getter, which raises if the current title could not be set
+        # again, and the setter.
+        self.read = read
+        self.write = write
+        # Held while the lists and the title change together; None for a
+        # thread's, which only its thread changes. Reentrant: a signal handler
+        # or finalizer that runs a block in the middle of an update must not
+        # wait for itself; each update is ordered so that such a block finds
+        # the list and the title agreeing.
+        self.lock = lock
+        self.blocks: list[_Block] = []
+        # Each owner's running blocks: the block, or _Several, oldest first.
+        self.open: dict[_Titling, _Block] = {}
+        self.before = ""  # the title from before the first of the blocks
+        # The title last given to the setter for the last block; None while it
+        # is being changed or after a change failed, when nothing is inferred.
+        self.shown: str | None = None
+
+
+def _settable_thread_name() -> str:
+    name = getthreadtitle()
+    # Bytes that are not UTF-8 come back as surrogates, which the setter
+    # refuses: refused here, before the block, not when it ends.
+    name.encode()
+    return name
+
+
+_process = _Running(RLock(), getzentrave, setzentrave)
+_threads = _local()
+
+
+def _thread_running() -> _Running:
+    try:
+        running: _Running = _threads.running
+    except AttributeError:
+        running = _threads.running = _Running(None, _settable_thread_name, setthreadtitle)
+    return running
+
+
+# The recorded blocks this thread or task entered and has not left, innermost
+# first, as nested pairs (block, rest). Each asyncio task runs in a context of
+# its own, so tasks that share an object (`async with busy:`) each leave the
+# block they entered. Only a block entered while its owner has another one
+# running is recorded: changing a context variable costs more than the rest
+# of a block.
+_entered: ContextVar[_Node | None] = ContextVar("setzentrave_entered", default=None)
+
+
+def _own_block(opened: list[_Block]) -> _Block:
+    """Of an owner's running blocks, the one this thread or task entered last:
+    the latest recorded in this context, else the one that is not recorded
+    (entered while no other of the owner's ran), else the latest."""
+    node = _entered.get()
+    while node is not None:
+        for block in opened:
+            if block is node[0]:
+                return block
+        node = node[1]
+    for block in reversed(opened):
+        if not block[_RECORDED]:
+            return block
+    return opened[-1]
+
+
+def _forget(block: _Block) -> None:
+    """Takes a recorded block off this context's records, if it is there."""
+    node = _entered.get()
+    skipped = []
+    while node is not None and node[0] is not block:
+        skipped.append(node[0])
+        node = node[1]
+    if node is not None:
+        rest = node[1]
+        for above in reversed(skipped):
+            rest = (above, rest)
+        _entered.set(rest)
+
+
+def _remove(blocks: list[_Block], block: _Block) -> None:
+    # By identity: two blocks of one object on one thread are equal lists.
+    for i in range(len(blocks) - 1, -1, -1):
+        if blocks[i] is block:
+            del blocks[i]
+            return
+
+
+def _code_flags(func: object) -> int:
+    while True:
+        if isinstance(func, partial):
+            func = func.func
+        elif hasattr(func, "__func__"):  # a bound method
+            func = func.__func__
+        else:
+            code = getattr(func, "__code__", None)
+            return getattr(code, "co_flags", 0)
+
+
+class _Titling(ContextDecorator):
+    # The registry of the title this kind of block sets, when there is one
+    # for the whole process; else _thread_running() finds the thread's.
+    _process_wide: _Running | None = None
+
     def __init__(self, title: str) -> None:
         self._title = title
-        # One entry a block open on this object, so that the same object
-        # entered again inside its own block restores in order.
-        self._started_with: list[str] = []
-
-    def _read(self) -> str:
-        raise NotImplementedError
-
-    def _write(self, title: str) -> None:
-        raise NotImplementedError
 
     def __enter__(self) -> None:
-        before = self._read()
-        # A title the setter refuses raises here, before anything changed.
-        self._write(self._title)
-        self._started_with.append(before)
+        running = self._process_wide or _thread_running()
+        title = self._title
+        lock = running.lock
+        if lock is not None:
+            lock.acquire()
+        try:
+            blocks = running.blocks
+            now = running.read()  # refused here if it could not be set back
+            if blocks and running.shown is not None and now != running.shown:
+                # Set directly since the last block began or ended: that
+                # retitled the block being shown, for as long as it runs.
+                blocks[-1][_TITLE] = now
+            shown, running.shown = running.shown, None
+            try:
+                running.write(title)
+            except BaseException:
+                running.shown = shown  # refused: nothing changed
+                raise
+            if not blocks:
+                running.before = now
+            block = [title, self, get_ident(), False]
+            blocks.append(block)
+            running.shown = title
+            opened = running.open.setdefault(self, block)
+            if opened is not block:
+                block[_RECORDED] = True
+                if opened.__class__ is not _Several:
+                    opened = running.open[self] = _Several((opened,))
+                opened.append(block)
+        finally:
+            if lock is not None:
+                lock.release()
+        if block[_RECORDED]:
+            _entered.set((block, _entered.get()))
 
     def __exit__(self, *exc_info: object) -> None:
-        self._write(self._started_with.pop())
+        running = self._process_wide or _thread_running()
+        lock = running.lock
+        if lock is not None:
+            lock.acquire()
+        try:
+            opened = running.open.pop(self, None)
+            if opened is None:
+                raise RuntimeError(
+                    f"{type(self).__name__}({self._title!r}) left where it was not entered"
+                )
+            if opened.__class__ is not _Several:
+                block = opened
+            else:
+                block = _own_block(opened)
+                _remove(opened, block)
+                if opened:
+                    running.open[self] = opened
+            blocks = running.blocks
+            if blocks[-1] is not block:
+                _remove(blocks, block)  # a later block's title stays shown
+            else:
+                # Shown: the title goes to the block entered before it, or to
+                # the one from before them all. Set before the block leaves
+                # the list, so that a block run meanwhile by a signal handler
+                # finds a title to set back that is not this one.
+                running.shown = None
+                try:
+                    running.write(blocks[-2][_TITLE] if len(blocks) > 1 else running.before)
+                finally:
+                    blocks.pop()
+                if blocks:
+                    running.shown = blocks[-1][_TITLE]
+        finally:
+            if lock is not None:
+                lock.release()
+        if block[_RECORDED]:
+            _forget(block)
 
-    def _recreate_cm(self) -> "_Restoring":
-        # Each call of a decorated function is a block of its own: calls on
-        # several threads at once each restore what they began with.
+    async def __aenter__(self) -> None:
+        self.__enter__()
+
+    async def __aexit__(self, *exc_info: object) -> None:
+        self.__exit__(*exc_info)
+
+    def __call__(self, func: _F) -> _F:
+        flags = _code_flags(func)
+        if flags & (CO_GENERATOR | CO_ASYNC_GENERATOR):
+            raise TypeError(
+                f"{type(self).__name__}() cannot decorate the generator function "
+                f"{getattr(func, '__qualname__', func)!r}, whose body runs after each call "
+                "has returned: use a 'with' block inside it"
+            )
+        if flags & CO_COROUTINE:
+
+            @wraps(func)
+            async def titled_coroutine(*args: object, **kwargs: object) -> object:
+                with self._recreate_cm():
+                    return await func(*args, **kwargs)
+
+            return titled_coroutine  # type: ignore[return-value]
+        return super().__call__(func)
+
+    def _recreate_cm(self) -> _Titling:
+        # Each call of a decorated function is a block of its own.
         return type(self)(self._title)
 
 
-class titled(_Restoring):
+class titled(_Titling):
     """titled(title) -- Title the process for the length of a block.
 
-    As ``with titled(title):`` or as the decorator ``@titled(title)``: sets the
-    process title on entering and, on leaving (by an exception too, which then
-    goes on unchanged), sets the title that was current on entering. Nested
-    blocks restore in order. A title ``setzentrave`` refuses raises its
-    exception on entering, before the block or the decorated function runs,
-    and leaves the title as it was; so does a current title that cannot be
-    read as text (a command line that is not UTF-8), which could not be set
-    back.
+    As ``with titled(title):``, ``async with titled(title):`` or the decorator
+    ``@titled(title)`` (on an ``async def`` function, from the coroutine's first
+    step until it returns, raises or is cancelled). While blocks run, on any
+    threads and tasks, the process shows the title of the one entered most
+    recently that still runs; once all have ended, the title from before the
+    first of them. Nested blocks in one thread or task restore in order, and an
+    exception leaving a block goes on unchanged.
 
-    The title is the process's: blocks on several threads at once each set
-    back, on leaving, the title that was current when they began, whatever
-    the other threads set since. A block that ends while a block begun after
-    it on another thread still runs sets a title that is no longer that
-    block's, and the later block, on leaving, sets the earlier block's title.
+    ``setzentrave`` called while blocks run retitles the block being shown, for
+    as long as it runs. A title ``setzentrave`` refuses raises its exception on
+    entering, before the block or the decorated function runs, and leaves the
+    title as it was; so does a current title that cannot be read as text (a
+    command line that is not UTF-8), which could not be set back. Generator
+    functions are refused: use a ``with`` block inside them.
     """
 
-    def _read(self) -> str:
-        return getzentrave()
-
-    def _write(self, title: str) -> None:
-        setzentrave(title)
+    _process_wide = _process
 
 
-class thread_titled(_Restoring):
+class thread_titled(_Titling):
     """thread_titled(name) -- Name the calling thread for the length of a block.
 
-    As ``with thread_titled(name):`` or as the decorator
-    ``@thread_titled(name)``: names the thread that enters and, on leaving
-    (by an exception too, which then goes on unchanged), gives it back the name
-    it had on entering. Nested blocks restore in order, and each thread's
-    blocks restore that thread's own name. A name ``setthreadtitle`` refuses
-    raises its exception on entering and leaves the name as it was; so does a
-    current name that is not UTF-8 (given by other code), which could not be
-    set back.
+    As ``with thread_titled(name):``, ``async with thread_titled(name):`` or the
+    decorator ``@thread_titled(name)``, which treats coroutine and generator
+    functions as ``titled`` does. Each thread follows the rule of
+    ``titled`` for its own blocks (the asyncio tasks of an event loop share its
+    thread): while they run, the thread bears the name of the one entered most
+    recently that still runs; once all have ended, the name it had before the
+    first. ``setthreadtitle`` called while they run renames the block being
+    shown. A name ``setthreadtitle`` refuses raises its exception on entering
+    and leaves the name as it was; so does a current name that is not UTF-8
+    (given by other code), which could not be set back.
     """
 
-    def _read(self) -> str:
-        name = getthreadtitle()
-        # Bytes that are not UTF-8 come back as surrogates, which the setter
-        # refuses: refused here, before the block, not when it ends.
-        name.encode()
-        return name
 
-    def _write(self, title: str) -> None:
-        setthreadtitle(title)
+def _forked() -> None:
+    # Only the thread that forked runs on in the child: the other threads'
+    # blocks never end there, and the lock may have been held by one of them.
+    # Their blocks are dropped; the title goes to what is left.
+    running = _process
+    running.lock = RLock()
+    me = get_ident()
+    blocks = running.blocks
+    if all(block[_THREAD] == me for block in blocks):
+        return
+    shown = blocks[-1]
+    blocks[:] = [block for block in blocks if block[_THREAD] == me]
+    running.open = {}
+    for block in blocks:
+        opened = running.open.setdefault(block[_OWNER], _Several())
+        opened.append(block)
+    if not blocks or blocks[-1] is not shown:
+        running.shown = None
+        setzentrave(blocks[-1][_TITLE] if blocks else running.before)
+        if blocks:
+            running.shown = blocks[-1][_TITLE]
+
+
+os.register_at_fork(after_in_child=_forked)

@@ -55,6 +55,16 @@ def resize(size: int) -> int:
 
 
 doubled: int = resize(3)
+
+
+@setzentrave.titled("worker 3: resize")
+async def resize_later(size: int) -> int:
+    return size * 2
+
+
+async def send_mail() -> int:
+    async with setzentrave.titled("worker 3: sending mail"), setzentrave.thread_titled("smtp"):
+        return await resize_later(3)
 """
 # Each line a fault mypy must report: the last one, a misspelt name, finds a
 # package that would answer every attribute with Any.

@@ -1,0 +1,142 @@
+"""Prints what a block's enter and exit cost on the sequential path (one thread,
+no other block running, blocks nested at most in order), as the ratio to the
+blocks that only set back what they began with (kept below as their
+baseline, measured in the same run). The target is 2 at most.
+
+    python bench/bench_blocks.py [--loops N] [--repeats N]
+"""
+
+import argparse
+import asyncio
+import sys
+import time
+from contextlib import ContextDecorator
+
+import _setzentrave as z
+from timing import best_of, no_argument_loop
+
+from setzentrave import thread_titled, titled
+
+
+# The baseline: the blocks before they kept a registry of the running ones.
+class RestoringBaseline(ContextDecorator):
+    def __init__(self, title):
+        self._title = title
+        self._started_with = []
+
+    def _read(self):
+        raise NotImplementedError
+
+    def _write(self, title):
+        raise NotImplementedError
+
+    def __enter__(self):
+        before = self._read()
+        self._write(self._title)
+        self._started_with.append(before)
+
+    def __exit__(self, *exc_info):
+        self._write(self._started_with.pop())
+
+    def _recreate_cm(self):
+        return type(self)(self._title)
+
+    # Not in the baseline: the same protocol as ours, for "async with".
+    async def __aenter__(self):
+        self.__enter__()
+
+    async def __aexit__(self, *exc_info):
+        self.__exit__(*exc_info)
+
+
+class TitledBaseline(RestoringBaseline):
+    def _read(self):
+        return z.getzentrave()
+
+    def _write(self, title):
+        z.setzentrave(title)
+
+
+class ThreadTitledBaseline(RestoringBaseline):
+    def _read(self):
+        name = z.getthreadtitle()
+        name.encode()
+        return name
+
+    def _write(self, title):
+        z.setthreadtitle(title)
+
+
+def with_loop(block, loops):
+    iterations = range(loops)
+    start = time.perf_counter()
+    for _ in iterations:
+        with block:
+            pass
+    return time.perf_counter() - start
+
+
+def nested_loop(block, loops):
+    inner = type(block)("bench: inner")
+    iterations = range(loops)
+    start = time.perf_counter()
+    for _ in iterations:
+        with block:
+            with inner:
+                pass
+    return time.perf_counter() - start
+
+
+def decorated_loop(block, loops):
+    return no_argument_loop(block(lambda: None), loops)
+
+
+def async_with_loop(block, loops):
+    async def run():
+        iterations = range(loops)
+        start = time.perf_counter()
+        for _ in iterations:
+            async with block:
+                pass
+        return time.perf_counter() - start
+
+    return asyncio.run(run())
+
+
+CASES = {
+    "with titled": (titled, TitledBaseline, with_loop),
+    "nested titled": (titled, TitledBaseline, nested_loop),
+    "@titled call": (titled, TitledBaseline, decorated_loop),
+    "with thread_titled": (thread_titled, ThreadTitledBaseline, with_loop),
+    "async with titled": (titled, TitledBaseline, async_with_loop),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--loops", type=int, default=100_000)
+    parser.add_argument("--repeats", type=int, default=7)
+    args = parser.parse_args()
+    loops = args.loops
+
+    z.setzentrave("bench: idle")  # the first title finds the area; not part of the cost
+
+    def timing(block, loop):
+        made = block("bench: block")
+        return lambda: loop(made, loops) / loops
+
+    timings = {}
+    for case, (ours, baseline, loop) in CASES.items():
+        timings[case, "ours"] = timing(ours, loop)
+        timings[case, "baseline"] = timing(baseline, loop)
+    best = best_of(timings, args.repeats)
+
+    print(f"Python {sys.version.split()[0]}, {loops} blocks a loop, best of {args.repeats}")
+    print(f"{'enter + exit':22}{'ns':>8}{'baseline ns':>13}{'÷ baseline':>12}")
+    for case in CASES:
+        ours, base = best[case, "ours"], best[case, "baseline"]
+        print(f"{case:22}{ours * 1e9:>8.0f}{base * 1e9:>13.0f}{ours / base:>12.2f}")
+
+
+if __name__ == "__main__":
+    main()

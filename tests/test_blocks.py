@@ -1,0 +1,318 @@
+"""The blocks under concurrency: whatever threads and asyncio tasks enter and
+leave them in whatever order, the title shown is that of the running block
+entered most recently, or once none runs the one from before them; coroutine
+functions keep their title from first step to end."""
+
+import pytest
+from conftest import Child, child_env, run_python
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from test_properties import PROPERTIES
+from test_thread_names import comm
+
+import setzentrave
+
+# In the child: workers (threads, or asyncio tasks on one event loop's thread)
+# that each make one step when told: enter a block (a new one, or the one
+# object they all share), leave their innermost one, or set the title directly.
+WORKERS = """
+import asyncio, queue, threading
+import setzentrave as s
+
+def perform(stack, block, shared, setter, command, title):
+    if command == "enter":
+        stack.append(shared if title is None else block(title))
+        return stack[-1].__enter__
+    if command == "leave":
+        return lambda: stack.pop().__exit__(None, None, None)
+    return lambda: setter(title)
+
+class Threads:
+    def __init__(self, block, setter, count):
+        self.done = queue.Queue()
+        self.inboxes = [queue.Queue() for _ in range(count)]
+        shared = block("shared")
+        for inbox in self.inboxes:
+            args = (inbox, block, shared, setter)
+            threading.Thread(target=self.work, args=args, daemon=True).start()
+
+    def work(self, inbox, block, shared, setter):
+        stack = []
+        while True:
+            try:
+                perform(stack, block, shared, setter, *inbox.get())()
+            except Exception as error:
+                self.done.put(error)
+            else:
+                self.done.put(None)
+
+    def step(self, worker, command, title):
+        self.inboxes[worker].put((command, title))
+        error = self.done.get()
+        if error is not None:
+            raise error
+
+class Tasks:
+    def __init__(self, block, setter, count):
+        self.loop = asyncio.new_event_loop()
+        threading.Thread(target=self.loop.run_forever, daemon=True).start()
+        self.native_id = self.call(self.start, block, setter, count)
+
+    def call(self, function, *args):
+        async def run():
+            return await function(*args)
+        return asyncio.run_coroutine_threadsafe(run(), self.loop).result()
+
+    async def start(self, block, setter, count):
+        self.inboxes = [asyncio.Queue() for _ in range(count)]
+        self.done = asyncio.Queue()
+        shared = block("shared")
+        work = [self.work(inbox, block, shared, setter) for inbox in self.inboxes]
+        self.tasks = [asyncio.create_task(w) for w in work]
+        return threading.get_native_id()
+
+    async def work(self, inbox, block, shared, setter):
+        stack = []
+        while True:
+            command, title = await inbox.get()
+            try:
+                if command == "leave":
+                    await stack.pop().__aexit__(None, None, None)
+                elif command == "enter":
+                    stack.append(shared if title is None else block(title))
+                    await stack[-1].__aenter__()
+                else:
+                    setter(title)
+            except Exception as error:
+                await self.done.put(error)
+            else:
+                await self.done.put(None)
+
+    async def tell(self, worker, command, title):
+        await self.inboxes[worker].put((command, title))
+        error = await self.done.get()
+        if error is not None:
+            raise error
+
+    def step(self, worker, command, title):
+        self.call(self.tell, worker, command, title)
+"""
+WORKER_COUNT = 4
+
+# A step: (worker, action). A "leave" for a worker with no block open enters one.
+STEPS = st.lists(
+    st.tuples(
+        st.integers(0, WORKER_COUNT - 1),
+        st.sampled_from(["enter", "enter", "enter shared", "leave", "leave", "set"]),
+    ),
+    min_size=1,
+    max_size=24,
+)
+
+
+@pytest.fixture(
+    scope="module",
+    params=[("titled", "Threads"), ("titled", "Tasks"), ("thread_titled", "Tasks")],
+    ids=lambda p: f"{p[0]} on {p[1].lower()}",
+)
+def workers(request):
+    block, kind = request.param
+    setter = "s.setzentrave" if block == "titled" else "s.setthreadtitle"
+    c = Child(env=child_env())
+    c.exec(WORKERS)
+    c.exec(f"workers = {kind}(s.{block}, {setter}, {WORKER_COUNT})")
+    if block == "titled":
+        c.exec("s.setzentrave('base')")
+
+        def shown() -> str:
+            title = c.eval("s.getzentrave()")
+            assert c.cmdline() == c.listed(title)
+            return title
+    else:
+        tid = c.eval("workers.native_id")
+        c.exec("workers.step(0, 'set', 'base')")
+
+        def shown() -> str:
+            return comm(c.pid, tid)
+
+    yield c, shown
+    c.close()
+
+
+@settings(PROPERTIES, max_examples=60)
+@given(steps=STEPS)
+def test_any_interleaving_shows_the_latest_running_block(workers, steps):
+    child, shown = workers
+    base = shown()
+    running: list[list] = []  # [title] of each running block, in entering order
+    stacks: list[list] = [[] for _ in range(WORKER_COUNT)]
+
+    def step(worker, action, title):
+        nonlocal base
+        if action == "leave" and not stacks[worker]:
+            action = "enter"
+        command = action.split()[0]
+        sent = None if action == "enter shared" else title
+        child.exec(f"workers.step({worker}, {command!r}, {sent!r})")
+        if command == "enter":
+            stacks[worker].append([sent or "shared"])
+            running.append(stacks[worker][-1])
+        elif command == "leave":
+            left = stacks[worker].pop()
+            running[:] = [block for block in running if block is not left]
+        elif running:  # a direct call retitles the block shown
+            running[-1][0] = title
+        else:
+            base = title
+        assert shown() == (running[-1][0] if running else base), (worker, action)
+
+    for number, (worker, action) in enumerate(steps):
+        step(worker, action, f"t{number}")
+    for worker in range(WORKER_COUNT):
+        while stacks[worker]:
+            step(worker, "leave", "")
+    assert shown() == base
+
+
+CORO = """
+import asyncio, inspect
+seen = []
+def look():
+    seen.append(s.getzentrave())
+s.setzentrave("idle")
+
+@s.titled("job: resize")
+async def resize(size: int, *, fast: bool = False) -> int:
+    "Resize the image."
+    look()
+    await asyncio.sleep(0)
+    look()
+    if size < 0:
+        raise ValueError(size)
+    return size * 2
+"""
+
+
+def test_a_decorated_coroutine_function_is_titled_from_first_step_to_return_or_raise(child):
+    child.exec("import setzentrave as s")
+    child.exec(CORO)
+    assert child.eval(
+        "inspect.iscoroutinefunction(resize), resize.__name__, resize.__doc__,"
+        " str(inspect.signature(resize))"
+    ) == [True, "resize", "Resize the image.", "(size: int, *, fast: bool = False) -> int"]
+    child.exec("pending = resize(1)\nlook()\npending.close()")  # made, never run
+    assert child.eval("asyncio.run(resize(3))") == 6
+    child.exec("""
+try:
+    asyncio.run(resize(-1))
+except ValueError as caught:
+    error = repr(caught)
+""")
+    assert child.eval("error") == "ValueError(-1)"
+    assert child.eval("seen") == ["idle", *["job: resize"] * 4]
+    assert child.ps() == child.shown("idle")
+
+
+CANCEL = """
+async def main():
+    gate = asyncio.Event()
+
+    @s.titled("job: A")
+    async def a():
+        await gate.wait()
+
+    async def b():
+        async with s.titled("job: B"):
+            await gate.wait()
+
+    tasks = [asyncio.create_task(a()), asyncio.create_task(b())]
+    await asyncio.sleep(0)
+    look()
+    tasks[{first}].cancel()
+    await asyncio.sleep(0)
+    look()
+    tasks[{second}].cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    look()
+    return [t.cancelled() for t in tasks]
+"""
+
+
+@pytest.mark.parametrize("first, second", [(0, 1), (1, 0)])
+def test_cancelling_a_task_inside_a_block_ends_its_block(child, first, second):
+    child.exec("import setzentrave as s")
+    child.exec(CORO)
+    child.exec(CANCEL.format(first=first, second=second))
+    assert child.eval("asyncio.run(main())") == [True, True]
+    assert child.eval("seen") == ["job: B", "job: B" if first == 0 else "job: A", "idle"]
+    assert child.cmdline() == child.listed("idle")
+
+
+FORK = """
+import os, threading
+import setzentrave as s
+s.setzentrave("master")
+inside, leave = threading.Event(), threading.Event()
+def other():
+    with s.titled("master: other thread's job"):
+        inside.set()
+        leave.wait()
+thread = threading.Thread(target=other)
+thread.start()
+inside.wait()
+with s.titled("master: forking"):
+    pid = os.fork()
+    if pid == 0:
+        seen = [s.getzentrave()]
+    else:
+        leave.set()
+        thread.join()
+        os.waitpid(pid, 0)
+if pid == 0:
+    seen.append(s.getzentrave())
+    os.write(1, repr(seen).encode())  # the child's answer, before the parent's
+    os._exit(0)
+"""
+
+
+def test_a_forked_child_keeps_only_the_forking_threads_blocks():
+    done = run_python(FORK)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == repr(["master: forking", "master"])
+
+
+@pytest.mark.parametrize("block", [setzentrave.titled, setzentrave.thread_titled])
+def test_generator_functions_are_refused_when_decorated(block):
+    def numbers():
+        yield 1
+
+    async def ticks():
+        yield 1
+
+    for function in (numbers, ticks):
+        with pytest.raises(TypeError, match="use a 'with' block inside"):
+            block("job")(function)
+
+
+STORM = """
+import random, threading
+s.setzentrave("base")
+shared = s.titled("shared")
+def work(seed):
+    rng = random.Random(seed)
+    for i in range(3000):
+        with shared if rng.random() < 0.3 else s.titled(f"job {seed}.{i}"):
+            if rng.random() < 0.5:
+                with s.titled(f"inner {seed}.{i}"):
+                    pass
+threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+"""
+
+
+def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
+    child.exec("import setzentrave as s")
+    child.exec(STORM)
+    assert child.eval("s.getzentrave()") == "base"
+    assert child.cmdline() == child.listed("base")
