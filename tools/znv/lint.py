@@ -18,7 +18,8 @@ from .cache import REPO, log, tool_venv
 
 TAG = "lint"
 # ruff and mypy pinned: a new release must not fail a run that changed nothing.
-REQUIREMENTS = ["ruff==0.17.6", "mypy==2.4.1", "pytest", "hypothesis"]
+# pytest-xdist brings execnet, which a test of failure reports imports.
+REQUIREMENTS = ["ruff==0.17.6", "mypy==2.4.1", "pytest", "pytest-xdist", "hypothesis"]
 LINTED = ["src/setzentrave", "tests", "bench", "tools"]
 
 
