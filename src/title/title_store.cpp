@@ -8,6 +8,7 @@
 
 #include "platform/process_title.h"
 #include "raii/py_mutex_guard.h"
+#include "title/short_copy.h"
 #include "title/utf8_prefix.h"
 
 namespace {
@@ -66,11 +67,13 @@ struct CutTitle {
     std::uint64_t words[WORDS];
     std::size_t length;
 
-    explicit CutTitle(const char *source)
-        : length(utf8_prefix_within(source, TITLE_BUFFER_SIZE - 1)) {
+    CutTitle(const char *source, std::size_t source_length)
+        : length(utf8_prefix_of(source, source_length, TITLE_BUFFER_SIZE - 1)) {
         words[length / sizeof(std::uint64_t)] = 0;  // the terminator and what follows it
-        std::memcpy(words, source, length);
+        copy_short(reinterpret_cast<char *>(words), source, length);
     }
+    explicit CutTitle(const char *source)
+        : CutTitle(source, strnlen(source, TITLE_BUFFER_SIZE)) {}
 
     std::size_t word_count() const { return length / sizeof(std::uint64_t) + 1; }
     const char *text() const { return reinterpret_cast<const char *>(words); }
@@ -114,8 +117,8 @@ void znv_init_title(const char *text) {
     store_and_show(title);
 }
 
-void znv_set_title(const char *text) {
-    const CutTitle title{text};
+void znv_set_title(const char *text, std::size_t length) {
+    const CutTitle title{text, length};
     PyMutexGuard lock{title_mutex};
     store_and_show(title);
 }
