@@ -1,11 +1,11 @@
 #include "setup/setup.h"
 
 #include <Python.h>
-#include <pthread.h>
 
 #include <atomic>
 
 #include "debug/trace.h"
+#include "platform/fork_watch.h"
 #include "raii/py_mutex_guard.h"
 #include "setup/argc_argv.h"
 #include "raii/heap_ptr.h"
@@ -115,7 +115,7 @@ int znv_watch_forks() {
     if (fork_handler_registered.load(std::memory_order_acquire)) {
         return 0;
     }
-    if (pthread_atfork(nullptr, nullptr, reset_locks_in_forked_child) != 0) {
+    if (!watch_forks(reset_locks_in_forked_child)) {
         znv_debug("can't register the fork handler");
         PyErr_NoMemory();
         return -1;
