@@ -2,37 +2,13 @@
 
 #include <Python.h>
 
-#include <cstring>
-
 #include "debug/trace.h"
 #include "raii/heap_ptr.h"
+#include "setup/encoded_argument.h"
 #include "setup/locate_argv.h"
 #include "setup/proc_cmdline.h"
-#include "raii/py_ref.h"
 
 namespace {
-
-// argv[0] as the interpreter decoded it, encoded back to bytes strictly in
-// the default encoding, so it compares byte for byte with the argument area.
-// Null when it has no such form (a name that was not valid text) or the
-// copy cannot be had.
-char *interpreter_arg0(int count, wchar_t *const *argv) {
-    znv_debug("found %d arguments", count);
-    PyRef text{PyUnicode_FromWideChar(argv[0], -1)};
-    if (!text) {
-        znv_debug("failed to convert argv[0] to unicode");
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyRef encoded{PyUnicode_AsEncodedString(text.get(), PyUnicode_GetDefaultEncoding(), "strict")};
-    if (!encoded) {
-        znv_debug("failed to encode argv[0]");
-        PyErr_Clear();
-        return nullptr;
-    }
-    // A bytes object's buffer cannot be missing once the object exists.
-    return strdup(PyBytes_AS_STRING(encoded.get()));
-}
 
 int discovery_failed() {
     znv_debug("get_argc_argv failed");
@@ -49,7 +25,10 @@ int get_argc_argv(int *argc, char ***argv) {
 
     HeapPtr<char> arg0;
     if (count > 0 && interpreter_argv != nullptr) {
-        arg0.reset(interpreter_arg0(count, interpreter_argv));
+        // Encoded as the argument area holds it, so the walk can compare it
+        // byte for byte.
+        znv_debug("found %d arguments", count);
+        arg0.reset(encoded_argument(interpreter_argv[0], 0));
         if (!arg0) {
             znv_debug("couldn't get a copy of argv[0]");
             return discovery_failed();
