@@ -74,6 +74,7 @@ struct CutTitle {
     }
     explicit CutTitle(const char *source)
         : CutTitle(source, strnlen(source, TITLE_BUFFER_SIZE)) {}
+    CutTitle() : words{}, length(0) {}  // the empty title
 
     std::size_t word_count() const { return length / sizeof(std::uint64_t) + 1; }
     const char *text() const { return reinterpret_cast<const char *>(words); }
@@ -164,6 +165,6 @@ void znv_title_store_after_fork() {
     // Even again, as store() expects.
     const std::uint64_t sequence = stored.sequence.load(std::memory_order_relaxed);
     stored.sequence.store(sequence + (sequence & 1U), std::memory_order_relaxed);
-    store(CutTitle{""});
+    store(CutTitle{});
     znv_platform_clear_after_fork();
 }
