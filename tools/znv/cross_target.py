@@ -167,7 +167,12 @@ def configured_headers(
             *options,
         ]
         run_step(
-            tag, f"configuring {tarball.name} ({flavour})", configure, logfile, cwd=work, env=full_env
+            tag,
+            f"configuring {tarball.name} ({flavour})",
+            configure,
+            logfile,
+            cwd=work,
+            env=full_env,
         )
         run_step(
             tag,
@@ -217,7 +222,9 @@ def cmake_build(
         *defines,
     ]
     run_step(tag, f"configuring the {label} build", configure, logfile, env=env)
-    run_step(tag, f"building the {label} module", [tools / "cmake", "--build", tree], logfile, env=env)
+    run_step(
+        tag, f"building the {label} module", [tools / "cmake", "--build", tree], logfile, env=env
+    )
     return tree
 
 

@@ -31,7 +31,7 @@ ARCHITECTURES = {
     "arm64": (f"aarch64-macos.{DEPLOYMENT_TARGET}-none", "aarch64-apple-darwin"),
 }
 # flavour: (configure options, include directory name, extension tag)
-FLAVOURS = {"3.13": ([], "python3.13", "cpython-313-darwin")}
+FLAVOURS: dict[str, tuple[list[str], str, str]] = {"3.13": ([], "python3.13", "cpython-313-darwin")}
 
 HOST_TABLES = [
     (
@@ -74,7 +74,12 @@ def build(architecture: str, flavour: str) -> Path:
     _, _, soabi = FLAVOURS[flavour]
     label = f"macos-{architecture}/{flavour}"
     tree = cross_target.cmake_build(
-        TAG, label, TOOLCHAIN_FILE, zig_wrappers(architecture), headers(architecture, flavour), soabi
+        TAG,
+        label,
+        TOOLCHAIN_FILE,
+        zig_wrappers(architecture),
+        headers(architecture, flavour),
+        soabi,
     )
     module = tree / f"_setzentrave.{soabi}.so"
     if not module.exists():

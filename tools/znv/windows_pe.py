@@ -28,7 +28,8 @@ LOOKED_UP_AT_RUN_TIME = {"SetThreadDescription", "GetThreadDescription"}
 class Pe:
     def __init__(self, path: Path) -> None:
         self.header = output(READOBJ, "--file-headers", path)
-        self.exports = set(re.findall(r"^\s*Name: (\S+)$", output(READOBJ, "--coff-exports", path), re.M))
+        exports = output(READOBJ, "--coff-exports", path)
+        self.exports = set(re.findall(r"^\s*Name: (\S+)$", exports, re.M))
         # DLL -> the names imported from it
         self.imports: dict[str, set[str]] = {}
         dll = ""
