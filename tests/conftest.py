@@ -10,6 +10,11 @@ from pathlib import Path
 import pytest
 
 DRIVER = Path(__file__).with_name("child_driver.py")
+# tools/test's portable variants (tools/znv/flavours.py) build the backend
+# that every system but Linux and FreeBSD gets: it keeps the title and leaves
+# the process listing as the process was started, and its first title is the
+# interpreter's own copy of the arguments (no walk of the argument area).
+PORTABLE = os.environ.get("ZNV_TEST_BACKEND") == "portable"
 # The tools' own tests run once, from the host (tools/test), not in every flavour.
 collect_ignore = [] if os.environ.get("ZNV_TOOL_TESTS") else ["tools"]
 
@@ -46,8 +51,9 @@ class Child:
         argv0: str | None = None,
     ):
         self._stderr = tempfile.TemporaryFile()
+        self.argv = [argv0 or executable, str(DRIVER), *args]
         self.proc = subprocess.Popen(
-            [argv0 or executable, str(DRIVER), *args],
+            self.argv,
             executable=executable,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -94,6 +100,18 @@ class Child:
     def cmdline(self) -> bytes:
         with open(f"/proc/{self.pid}/cmdline", "rb") as f:
             return f.read()
+
+    def listed(self, title: str | bytes) -> bytes:
+        """What /proc/PID/cmdline holds once `title` is set: the title and one
+        zero byte where the listing shows titles; elsewhere the command line
+        the child was started with, unchanged."""
+        if PORTABLE:
+            return b"".join(os.fsencode(arg) + b"\0" for arg in self.argv)
+        return (title.encode() if isinstance(title, str) else title) + b"\0"
+
+    def shown(self, title: str) -> str:
+        """What ps -o args shows once `title` is set (see listed)."""
+        return self.listed(title)[:-1].replace(b"\0", b" ").decode() if PORTABLE else title
 
     def ps(self, field: str = "args") -> str:
         # -ww: ps otherwise cuts its lines to the terminal's width (80 columns
@@ -218,6 +236,29 @@ def hold_shim(tmp_path_factory) -> Path:
             "which the shim's would replace"
         )
     return _build_shim(tmp_path_factory, "hold_shim")
+
+
+# `listing`: the title written into the argument area that the listing shows,
+# and the first title found there by the walk; `portable`: what the portable
+# backend does in their place. Each variant runs the rest of the suite and its
+# own kind: the other kind is never collected there, so it is neither run nor
+# counted as skipped.
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "listing: needs the backend that shows titles in the listing (Linux)"
+    )
+    config.addinivalue_line(
+        "markers", "portable: the portable backend's counterpart of a listing test"
+    )
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    other = "listing" if PORTABLE else "portable"
+    kept = [item for item in items if item.get_closest_marker(other) is None]
+    dropped = [item for item in items if item.get_closest_marker(other) is not None]
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept
 
 
 # tools/test names a file in ZNV_SKIP_LOG and fails the run on any test there

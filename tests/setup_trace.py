@@ -3,6 +3,8 @@ as the kernel reports it in /proc/PID/stat."""
 
 import re
 
+from conftest import PORTABLE
+
 ADDRESS = "0x[0-9a-f]+"
 
 
@@ -67,9 +69,20 @@ def check_walk(
     assert offset == environment
 
 
+# The portable backend's first line: it comes first at the first title call.
+NOT_SHOWN = "this system's process listing does not show titles"
+
+
 def check_interpreter_setup(
     lines: list[str], args: list[str], pid: int, start: list[str] = FROM_ENVIRON
 ) -> None:
-    """A whole successful setup from the interpreter's arguments."""
+    """A whole successful setup from the interpreter's arguments: with the
+    walk where the listing shows titles, from the interpreter's copies alone
+    (and so wherever the environment is) elsewhere."""
+    if PORTABLE:
+        lines, first = lines[1:], lines[:1]
+        assert first == [NOT_SHOWN]
+        assert lines == ["reading argc/argv from Python main", f"found {len(args)} arguments"]
+        return
     assert lines[:2] == ["reading argc/argv from Python main", f"found {len(args)} arguments"]
     check_walk(lines[2:], args, pid, start)

@@ -8,7 +8,7 @@ import re
 from pathlib import Path
 
 import pytest
-from conftest import child_env
+from conftest import PORTABLE, child_env
 from test_embedded import run_host
 
 C_LIBRARY_VIEW = (Path(__file__).parent / "c_library_view.py").read_text()
@@ -99,6 +99,25 @@ INTERPRETER_ALLOCATIONS = {
         False,
     ),
 }
+# The portable backend copies the interpreter's arguments and never shows a
+# title; an embedding host's arguments it cannot have, and it allocates nothing.
+if PORTABLE:
+    INTERPRETER_ALLOCATIONS = {
+        "argument vector": (
+            ["can't malloc 3 args!", "get_argc_argv failed", FAILED_SETUP],
+            False,
+            False,
+        ),
+        **{
+            f"copy of argv[{i}]": (
+                [rf"couldn't get a copy of argv\[{i}\]", "get_argc_argv failed", FAILED_SETUP],
+                False,
+                False,
+            )
+            for i in range(3)
+        },
+        "joined command line": (["found 3 arguments", FAILED_SETUP], False, False),
+    }
 EMBEDDED_ALLOCATIONS = {
     "copy of argv[0] from /proc": (
         [
@@ -146,7 +165,8 @@ def check(report: dict, trace: list[str], expected) -> None:
 def test_the_interpreter_makes_these_allocations_and_no_other(child_factory, alloc_failure_shim):
     report, trace = interpreter_run(child_factory, alloc_failure_shim, 0)
     assert report["allocations"] == len(INTERPRETER_ALLOCATIONS)
-    assert any(line.endswith(": tab\\x09here") for line in trace)  # the escaped copy
+    if not PORTABLE:  # which traces no argument
+        assert any(line.endswith(": tab\\x09here") for line in trace)  # the escaped copy
     assert trace[-1] == "setup was called more than once!"
 
 
@@ -162,9 +182,10 @@ def test_no_memory_under_an_interpreter(child_factory, alloc_failure_shim, nth, 
 
 def test_an_embedding_host_makes_these_allocations_and_no_other(embedded_host, alloc_failure_shim):
     report, _ = embedded_run(embedded_host, alloc_failure_shim, 0)
-    assert report["allocations"] == len(EMBEDDED_ALLOCATIONS)
+    assert report["allocations"] == (0 if PORTABLE else len(EMBEDDED_ALLOCATIONS))
 
 
+@pytest.mark.listing
 @pytest.mark.parametrize(
     "nth, what", list(enumerate(EMBEDDED_ALLOCATIONS, start=1)), ids=list(EMBEDDED_ALLOCATIONS)
 )
@@ -176,7 +197,10 @@ def test_no_memory_under_an_embedding_host(embedded_host, alloc_failure_shim, nt
 # Every call that allocates in the module's sources, file by file: a new one
 # needs its failure added above.
 ALLOCATING_CALLS = {
-    "setup/argc_argv.cpp": 1,  # copy of argv[0]
+    "setup/encoded_argument.cpp": 1,  # copy of argv[0] (and, portable, of each argument)
+    "setup/argv_copies.cpp": 1,  # portable: argument vector
+    # Windows: a thread's name converted from UTF-16; cannot fail here.
+    "platform/portable/thread_title.cpp": 1,
     "setup/proc_cmdline.cpp": 1,  # copy of argv[0] from /proc
     "setup/locate_argv.cpp": 1,  # argument vector
     "debug/trace_text.cpp": 1,  # escaped text for the trace

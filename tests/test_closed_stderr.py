@@ -43,10 +43,10 @@ def test_titles_work_on_when_standard_error_goes_after_the_first_trace(child, ho
     assert child.eval("parse_failure_raised") is True
     assert child.eval("z.getzentrave()") == "last title"
     assert child.eval("z.getthreadtitle()") == "no-stderr"
-    assert child.cmdline() == b"last title\0"
+    assert child.cmdline() == child.listed("last title")
     assert child.stderr() == traced  # the file that was stderr got nothing more
     child.exec("z.setzentrave('still answering')")
-    assert child.cmdline() == b"still answering\0"
+    assert child.cmdline() == child.listed("still answering")
 
 
 def test_titles_work_when_standard_error_is_closed_before_the_first_trace(child_factory):
@@ -55,7 +55,7 @@ def test_titles_work_when_standard_error_is_closed_before_the_first_trace(child_
     c.exec("import _setzentrave as z")  # the trace is on: its first line goes nowhere
     c.exec(WORK)
     assert c.eval("z.getzentrave()") == "last title"
-    assert c.cmdline() == b"last title\0"
+    assert c.cmdline() == c.listed("last title")
     assert c.stderr() == ""
     with pytest.raises(ChildError) as raised:
         c.exec("z.setzentrave()")

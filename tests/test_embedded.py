@@ -13,6 +13,9 @@ import pytest
 from conftest import child_env
 from setup_trace import walk_lines
 
+# An embedding host gives no arguments: the command line comes from /proc.
+pytestmark = pytest.mark.listing
+
 _SPEC = importlib.util.find_spec("_setzentrave")
 assert _SPEC is not None and _SPEC.origin is not None, "the module is not installed"
 MODULE_DIR = str(Path(_SPEC.origin).parent)

@@ -57,7 +57,7 @@ def test_environment_and_program_name_survive_1000_titles(rich_child, tmp_path):
     assert before["names"][1] == os.path.basename(before["names"][0])
     c.exec(CHANGE_TITLES)
     c.exec("z.setzentrave('x' * 255)")  # end with one that covers the most
-    assert c.cmdline() == b"x" * 255 + b"\0"  # the area was written
+    assert c.cmdline() == c.listed("x" * 255)  # the area was written
     after = c.eval(f"snapshot({str(tmp_path / 'after')!r})")
     for view in before:
         assert after[view] == before[view], view
@@ -121,6 +121,7 @@ if short != names_before[1] and not name <= short <= name + len(ctypes.string_at
 """
 
 
+@pytest.mark.listing  # the environment moved out of the argument area
 def test_no_memory_to_move_the_environment_leaves_everything_as_it_was(
     child_factory, alloc_failure_shim, tmp_path
 ):
@@ -194,7 +195,7 @@ def test_the_first_title_while_another_thread_changes_the_environment(child_fact
     c.exec("import _setzentrave as z")
     c.exec(C_LIBRARY_VIEW)
     c.exec(CHANGING_THREAD)
-    assert c.cmdline() == b"x" * 255 + b"\0"
+    assert c.cmdline() == c.listed("x" * 255)
     assert c.eval("c_getenv_all() == dict(os.environ)")
     assert c.eval("sorted(c_environ()) == sorted(f'{k}={v}' for k, v in os.environ.items())")
     assert c.eval("'ZNV_B_BLANKS' not in os.environ and 'ZNV_E_PERCENT' not in os.environ")

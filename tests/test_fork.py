@@ -33,15 +33,15 @@ def test_a_forked_child_sets_its_own_title_and_the_parents_stays(child):
     try:
         assert child.eval("seen_in_child") == ["the parent", "forked child: ünïcode"]
         with open(f"/proc/{forked}/cmdline", "rb") as f:
-            assert f.read() == "forked child: ünïcode\0".encode()
-        assert child.cmdline() == b"the parent\0"
+            assert f.read() == child.listed("forked child: ünïcode")  # argv as the parent's
+        assert child.cmdline() == child.listed("the parent")
         assert child.eval("z.getzentrave()") == "the parent"
         child.exec("z.setzentrave('the parent again')")
         with open(f"/proc/{forked}/cmdline", "rb") as f:
-            assert f.read() == "forked child: ünïcode\0".encode()
+            assert f.read() == child.listed("forked child: ünïcode")  # argv as the parent's
     finally:
         child.exec("os.write(go_write, b'x'); os.waitpid(pid, 0)")
-    assert child.cmdline() == b"the parent again\0"
+    assert child.cmdline() == child.listed("the parent again")
 
 
 # Forks again and again while other threads keep the title lock busy. Each
@@ -123,6 +123,7 @@ print(repr(z.getzentrave()))
 """
 
 
+@pytest.mark.listing  # setup held in its read of /proc, or the first title in uname()
 def test_a_child_forked_while_another_thread_runs_setup_does_not_wait(embedded_host):
     _, printed, trace = run_host(embedded_host, FORK_DURING_SETUP)
     found, status, parent_title = (eval(line) for line in printed)
@@ -164,6 +165,7 @@ print(repr(title))
 """
 
 
+@pytest.mark.listing  # setup held in its read of /proc, or the first title in uname()
 def test_a_child_forked_from_inside_setup_finishes_it(embedded_host):
     _, printed, _ = run_host(embedded_host, FORK_FROM_INSIDE_SETUP)
     found, status, parent_title = (eval(line) for line in printed)
@@ -208,6 +210,7 @@ print(repr(z.getzentrave()))
 """
 
 
+@pytest.mark.listing  # setup held in its read of /proc, or the first title in uname()
 def test_a_child_forked_while_another_thread_holds_the_title_lock_does_not_wait(hold_shim):
     if not sysconfig.get_config_var("Py_GIL_DISABLED"):
         pytest.skip(

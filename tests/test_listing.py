@@ -7,6 +7,9 @@ import sys
 
 import pytest
 
+# The listing itself.
+pytestmark = pytest.mark.listing
+
 TITLES = {
     "short": "worker",
     "255 bytes": "".join(chr(ord("a") + i % 26) for i in range(255)),

@@ -158,10 +158,10 @@ def check_set(c, args: list, kwargs: dict) -> None:
     if error is None:
         stored = whole_character_prefix(text.head(), 255)
         assert title == stored
-        assert c.cmdline() == stored.encode() + b"\0"
+        assert c.cmdline() == c.listed(stored)
     else:
         assert c.cmdline() == before  # the previous title is in place
-        assert title.encode() + b"\0" == before
+        assert c.listed(title) == before
 
 
 @PROPERTIES

@@ -55,11 +55,10 @@ look()
 def test_nested_blocks_restore_in_order_and_let_exceptions_through(child):
     child.exec("import setzentrave as s")
     child.exec(NESTED)
-    assert child.eval("seen") == repr(
-        [b"worker 3: busy\0", b"worker 3: job 17\0", b"worker 3: busy\0", b"worker 3: idle\0"]
-    )
+    titles = ["worker 3: busy", "worker 3: job 17", "worker 3: busy", "worker 3: idle"]
+    assert child.eval("seen") == repr([child.listed(title) for title in titles])
     assert child.eval("unchanged") is True
-    assert child.ps() == "worker 3: idle"
+    assert child.ps() == child.shown("worker 3: idle")
 
 
 WRONG_TITLE = """
@@ -89,7 +88,7 @@ def test_a_title_the_setter_refuses_raises_its_exception_on_entering(child, bloc
     expected = child.eval("expected")
     assert child.eval("raised") == [expected, expected]
     assert child.eval("ran") == []
-    assert child.cmdline() == b"kept\0"
+    assert child.cmdline() == child.listed("kept")
     assert comm(child.pid) == "kept"
 
 
@@ -119,7 +118,7 @@ def test_blocks_on_two_threads_each_restore_what_was_current_when_they_began(chi
     child.exec("import setzentrave as s")
     child.exec(THREADS)
     assert child.eval("while_b_runs") == "idle"  # A's end, while B's block runs
-    assert child.ps() == "A"  # B's end: what was current when B began
+    assert child.ps() == child.shown("A")  # B's end: what was current when B began
 
 
 DECORATED_THREADS = """

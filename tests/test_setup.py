@@ -84,10 +84,10 @@ def test_an_empty_environment_still_gives_the_command_line(child_factory):
     c.exec("import _setzentrave as z")
     args = arguments(c.cmdline())
     assert c.eval("z.getzentrave()") == " ".join(args)
-    assert c.cmdline() == " ".join(args).encode() + b"\0"  # the first title, shown
+    assert c.cmdline() == c.listed(" ".join(args))  # the first title, shown
     check_interpreter_setup(c.trace()[1:], args, c.pid, FROM_ENVIRON if kept else FROM_KERNEL)
     c.exec("z.setzentrave('no environment')")
-    assert c.ps("args") == "no environment"
+    assert c.ps("args") == c.shown("no environment")
 
 
 ENVIRON = """
@@ -120,7 +120,7 @@ def test_a_first_environment_string_elsewhere_still_gives_the_command_line(
     assert c.eval("z.getzentrave()") == " ".join(args)
     check_interpreter_setup(c.trace()[1:], args, c.pid, start)
     c.exec("z.setzentrave('moved on')")
-    assert c.cmdline() == b"moved on\0"
+    assert c.cmdline() == c.listed("moved on")
 
 
 def racing_child(child_factory, attempt):
@@ -232,6 +232,7 @@ UNSAFE_ARGUMENTS = {
 }
 
 
+@pytest.mark.listing  # arguments traced as the walk finds them
 def test_arguments_reach_the_trace_as_printable_text_only(child_factory):
     c = child_factory(*UNSAFE_ARGUMENTS, debug="1")
     c.exec("import _setzentrave as z")

@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 import pytest
-from conftest import child_env
+from conftest import PORTABLE, child_env
 from setup_trace import arguments
 
 FAILED_SETUP = "failed to initialize setzentrave"
@@ -68,6 +68,7 @@ print(repr(z.getzentrave()), hex(environ[0]), flush=True)
 """
 
 
+@pytest.mark.listing  # the walk
 def test_neither_environ_nor_the_kernels_record(tmp_path):
     # environ[0] moved, and no /proc to tell where the kernel put the strings.
     if os.geteuid() != 0:
@@ -100,6 +101,7 @@ def test_neither_environ_nor_the_kernels_record(tmp_path):
     ]
 
 
+@pytest.mark.listing  # the walk
 def test_an_argv0_rewritten_in_place(child_factory):
     c = child_factory(debug="1")
     c.exec(ENVIRON)
@@ -140,6 +142,7 @@ def test_no_memory_for_the_argv0_copy(failing_alloc_child):
     )
 
 
+@pytest.mark.listing  # the walk's vector
 def test_no_memory_for_the_argument_vector(failing_alloc_child):
     c = failing_alloc_child(f"malloc:{3 * 8}")  # two arguments and the terminator
     check_soft_failure(
@@ -154,5 +157,6 @@ def test_no_memory_for_the_joined_command_line(failing_alloc_child, child_factor
     assert size != 3 * 8
     c = failing_alloc_child(f"malloc:{size}")
     args = arguments(c.cmdline())
-    # The walk succeeded; only the text is missing, and nothing says more.
-    check_soft_failure(c, [f"found argv[0]: {args[0]}", FAILED_SETUP])
+    # The arguments were had; only the text is missing, and nothing says more.
+    found = f"found {len(args)} arguments" if PORTABLE else f"found argv[0]: {args[0]}"
+    check_soft_failure(c, [found, FAILED_SETUP])

@@ -103,7 +103,7 @@ def test_every_title_read_back_is_one_whole_title_and_the_listing_agrees(child_f
     assert c.eval("sum(reads)") > THREADS * CALLS // 3  # the threads did read
     last = c.eval("last")
     assert c.eval("last in all_titles") is True
-    assert c.cmdline() == last.encode() + b"\0"
+    assert c.cmdline() == c.listed(last)
 
 
 def test_the_frame_check_sees_a_torn_title(child_factory):

@@ -118,7 +118,7 @@ reports = [eval(line) for line in os.fdopen(out_read)]
     assert any(not t.startswith(f"<{who}:") for who, titles in reports for t in titles)
     last = c.eval("__import__('_setzentrave').getzentrave()")
     assert last in every
-    assert c.cmdline() == last.encode() + b"\0"
+    assert c.cmdline() == c.listed(last)
 
 
 def test_a_title_set_in_one_interpreter_is_read_in_another_and_shown(child_factory):
@@ -127,7 +127,7 @@ def test_a_title_set_in_one_interpreter_is_read_in_another_and_shown(child_facto
     c.exec("(first, _), (second, _) = new(), new()")
     c.exec("out_read, out_write = os.pipe()")
     c.exec("run(first, 'import _setzentrave as z; z.setzentrave(\"set in the first: été\")')")
-    assert c.cmdline() == "set in the first: été\0".encode()
+    assert c.cmdline() == c.listed("set in the first: été")
     code = (
         "import os, _setzentrave as z\n"
         "os.write(OUT, z.getzentrave().encode() + b'\\n')\n"
@@ -137,6 +137,6 @@ def test_a_title_set_in_one_interpreter_is_read_in_another_and_shown(child_facto
     c.exec("os.close(out_write)")
     assert c.eval("os.fdopen(out_read).read()") == "set in the first: été\n"
     assert c.eval("__import__('_setzentrave').getzentrave()") == "set in the second"
-    assert c.cmdline() == b"set in the second\0"
+    assert c.cmdline() == c.listed("set in the second")
     with pytest.raises(ChildError):  # the runner does report a failure
         c.exec("run(first, 'raise ValueError')")

@@ -1,5 +1,7 @@
 """Setting a title after the first is a copy into memory: no file I/O."""
 
+from conftest import PORTABLE
+
 
 def read_calls(pid: int) -> int:
     with open(f"/proc/{pid}/io") as f:
@@ -17,6 +19,9 @@ def test_titles_after_the_first_read_no_files(child_factory):
     c.exec("import _setzentrave as z")
     idle = reads_during(c, "pass")  # the driver's own reading of the request
     first = reads_during(c, "z.setzentrave('first')")
-    assert first > idle  # the first title reads /proc/self: the measure sees it
+    if PORTABLE:  # which has no argument area to find
+        assert first == idle
+    else:
+        assert first > idle  # the first title reads /proc/self: the measure sees it
     loop = reads_during(c, "for i in range(1000): z.setzentrave('title %d' % i * (i % 20))")
     assert loop == idle

@@ -130,6 +130,7 @@ for pid in children:
     assert len(lines) == 1 + 4 * 2000
 
 
+@pytest.mark.listing  # arguments traced as the walk finds them
 def test_lines_longer_than_one_atomic_write_come_out_whole():
     # A write of more than PIPE_BUF bytes may be split; such a line is still
     # written whole, after its prefix and before its newline.

@@ -18,6 +18,9 @@ from conftest import child_env
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from znv.cache import CACHE, locked, mark_complete, marker, tool_venv
 
+# An embedding host's command line, from /proc, and its titles in the listing.
+pytestmark = pytest.mark.listing
+
 UWSGI = "uwsgi==2.0.31"  # built from source for this interpreter; no extras
 
 APP = """

@@ -28,8 +28,12 @@ struct Copies {
     int count;
 
     explicit Copies(int n)
-        : vector(static_cast<char **>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(char *)))),
-          count(n) {}
+        : vector(static_cast<char **>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(char *)))),
+          count(n) {
+        for (int i = 0; vector && i <= count; ++i) {
+            vector.get()[i] = nullptr;
+        }
+    }
     ~Copies() {
         for (int i = 0; vector && i < count; ++i) {
             std::free(vector.get()[i]);

@@ -5,7 +5,9 @@ A flavour is a CPython build: "3.13", "3.13t" and the newest free-threaded
 own builds, live in the Debian sid root (tools.znv.root); "3.13-musl" lives on
 the host with Zig's compilers for musl first on PATH (tools.znv.musl);
 "3.13-aarch64", "3.14-aarch64" and "3.15-aarch64", Debian's arm64 builds,
-live in virtual machines (tools.znv.vm).
+live in virtual machines (tools.znv.vm). "3.13-portable" and "3.13t-portable"
+are the host's 3.13 and 3.13t with the module built with the portable backend,
+which every system but Linux and FreeBSD gets (PORTABLE).
 world() says which; nothing else needs to know. Each has its venv at
 .venv/<flavour>/ in the repository, with the module installed from the working
 tree; inside the root and the VM the repository is at the same path, so that
@@ -27,6 +29,23 @@ from .cache import log
 
 T = TypeVar("T")
 
+# A host flavour's interpreter with the module built with the portable
+# backend, in a build tree of its own beside the flavour's; the tests are
+# told (ZNV_TEST_BACKEND) to expect the listing to stay as it was. Only
+# tools/test covers them unless ZNV_FLAVOURS names them.
+PORTABLE = ("3.13-portable", "3.13t-portable")
+_PORTABLE_ENV = [
+    "ZNV_TEST_BACKEND=portable",
+    "CMAKE_ARGS=-DZNV_PORTABLE=ON",
+    "SKBUILD_BUILD_DIR=build/{wheel_tag}-portable",
+]
+
+
+def interpreter_flavour(flavour: str) -> str:
+    """The flavour whose interpreter FLAVOUR runs: itself but for the
+    portable variants."""
+    return flavour.removesuffix("-portable") if flavour in PORTABLE else flavour
+
 
 def in_root(flavour: str) -> bool:
     return flavour in root.MINORS
@@ -42,11 +61,20 @@ def world(flavour: str) -> str:
     return "vm" if flavour in vm.FLAVOURS else "host"
 
 
-def names() -> list[str]:
-    """The flavours a tool covers: ZNV_FLAVOURS, else every default flavour."""
+def names(portable: bool = False) -> list[str]:
+    """The flavours a tool covers: ZNV_FLAVOURS, else every default flavour,
+    and with PORTABLE the portable variants after the host's."""
     chosen = os.environ.get("ZNV_FLAVOURS", "").replace(",", " ").split()
-    defaults = [*interpreters.default_flavours(), *musl.FLAVOURS, *root.MINORS, *vm.FLAVOURS]
-    return chosen or defaults
+    if chosen:
+        return chosen  # without asking which newest free-threaded build there is
+    variants = PORTABLE if portable else ()
+    return [
+        *interpreters.default_flavours(),
+        *variants,
+        *musl.FLAVOURS,
+        *root.MINORS,
+        *vm.FLAVOURS,
+    ]
 
 
 def provision(flavour: str) -> None:
@@ -140,6 +168,8 @@ def command(flavour: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:
         return musl.command(argv)
     if world(flavour) == "vm":
         return vm.command(flavour, argv)
+    if flavour in PORTABLE:
+        return ["env", *_PORTABLE_ENV, *[str(arg) for arg in argv]]
     return [str(arg) for arg in argv]
 
 
@@ -163,7 +193,7 @@ def base_python(flavour: str) -> list[str]:
         return [str(musl.provision())]
     if world(flavour) == "vm":
         return vm.python(flavour)
-    return [str(interpreters.provision(flavour))]
+    return [str(interpreters.provision(interpreter_flavour(flavour)))]
 
 
 def main(args: Sequence[str]) -> int:

@@ -197,24 +197,42 @@ def classifiers() -> list[str]:
     return found
 
 
+# cibuildwheel's platform for each system the classifiers name.
+CIBUILDWHEEL_PLATFORMS = {
+    "Operating System :: POSIX :: Linux": "linux",
+    "Operating System :: MacOS": "macos",
+    "Operating System :: Microsoft :: Windows": "windows",
+}
+
+
 def cibuildwheel_matrix() -> list[str]:
-    """The [tool.cibuildwheel] matrix: it must parse and build every
+    """The [tool.cibuildwheel] matrix: it must parse and, for every system
+    the classifiers name that cibuildwheel builds for, build every
     interpreter version the classifiers claim."""
     cibuildwheel = tool("cibuildwheel")
-    done = subprocess.run(
-        [cibuildwheel.parent / "cibuildwheel", "--print-build-identifiers", "--platform", "linux"],
-        cwd=REPO,
-        capture_output=True,
-        text=True,
-    )
-    if done.returncode != 0:
-        raise StepFailed(f"cibuildwheel refuses the configuration: {done.stderr.strip()}")
-    matrix = done.stdout.split()
     prefix = "Programming Language :: Python :: 3."
     versions = [c.removeprefix(prefix) for c in classifiers() if c.startswith(prefix)]
-    missing = [f"cp3{v}" for v in versions if not any(i.startswith(f"cp3{v}-") for i in matrix)]
-    if missing:
-        raise StepFailed(f"cibuildwheel would build no wheel for {missing}: {matrix}")
+    platforms = [CIBUILDWHEEL_PLATFORMS[c] for c in classifiers() if c in CIBUILDWHEEL_PLATFORMS]
+    matrix = []
+    for platform in platforms:
+        done = subprocess.run(
+            [
+                cibuildwheel.parent / "cibuildwheel",
+                "--print-build-identifiers",
+                "--platform",
+                platform,
+            ],
+            cwd=REPO,
+            capture_output=True,
+            text=True,
+        )
+        if done.returncode != 0:
+            raise StepFailed(f"cibuildwheel refuses the configuration: {done.stderr.strip()}")
+        built = done.stdout.split()
+        missing = [f"cp3{v}" for v in versions if not any(i.startswith(f"cp3{v}-") for i in built)]
+        if missing:
+            raise StepFailed(f"cibuildwheel would build no {platform} wheel for {missing}: {built}")
+        matrix += built
     log(TAG, f"cibuildwheel matrix: {' '.join(matrix)}")
     return matrix
 

@@ -30,11 +30,11 @@ STEPS = ("set-up", "pytest", "skips", "ctest")
 # flavour that skips for the same reason joins the entry's flavours.
 ALLOWED_SKIPS: dict[tuple[str, str], str] = {
     (
-        "3.13 3.13-musl *-aarch64 3.14 3.15",
+        "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
         "tests/test_build.py::test_the_module_runs_without_the_gil",
     ): "a GIL build always has the GIL",
     (
-        "3.13 3.13-musl *-aarch64 3.14 3.15",
+        "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
         "tests/test_title_readers.py::test_a_child_forked_while_a_title_was_stored_reads_titles",
     ): "with a GIL, a child forked while a writer holds it would wait for the GIL itself",
     (
@@ -130,6 +130,7 @@ def _built_unit_tests(flavour: str, build: Path) -> bool:
     python = VENVS / flavour / "bin" / "python"
     configure = ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja"]
     configure += [f"-DPython_EXECUTABLE={python}", "-DZNV_BUILD_TESTS=ON", "-DZNV_WERROR=ON"]
+    configure += [f"-DZNV_PORTABLE={'ON' if flavour in flavours.PORTABLE else 'OFF'}"]
     return _ok(flavour, configure) and _ok(flavour, ["cmake", "--build", str(build)])
 
 
@@ -184,7 +185,7 @@ def provision_ahead(names: Sequence[str]) -> None:
 
 def main(args: Sequence[str]) -> int:
     started = time.monotonic()
-    names = flavours.names()
+    names = flavours.names(portable=True)
     print(f"tools/test: flavours {' '.join(names)}", flush=True)
     ahead = threading.Thread(target=provision_ahead, args=(names,), daemon=True)
     ahead.start()
@@ -195,9 +196,9 @@ def main(args: Sequence[str]) -> int:
     ahead.join()
     tools = run_tool_tests(results)
     banner(f"summary ({int(time.monotonic() - started)} s)")
-    print(f"{'flavour':<12} " + " ".join(f"{step:<8}" for step in STEPS))
+    print(f"{'flavour':<15} " + " ".join(f"{step:<8}" for step in STEPS))
     for flavour, result in results.items():
-        print(f"{flavour:<12} " + " ".join(f"{result[step]:<8}" for step in STEPS))
+        print(f"{flavour:<15} " + " ".join(f"{result[step]:<8}" for step in STEPS))
     print(f"the tools' own tests: {tools}")
     failed = any(value != "ok" for result in results.values() for value in result.values())
     failed |= tools == "FAIL"
