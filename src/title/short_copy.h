@@ -4,17 +4,22 @@
 #include <cstring>
 
 // Copies `count` bytes from `source` to `target`, which do not overlap,
-// without calling the C library: a title is a few dozen bytes, and where the
-// library's memcpy is a byte loop around `rep movs` (musl's) the call costs
-// more than the copy. Each fixed-size memcpy below is one load and one store
-// (16 bytes: one vector register on x86-64 and arm64); the last block ends
-// exactly at `count`, overlapping the one before it, so nothing outside the
-// `count` bytes is read or written.
+// without calling the C library for the titles most programs set: up to 64
+// bytes, where a call into memcpy costs more than the copy when the library's
+// memcpy is a byte loop around `rep movs` (musl's). Each fixed-size memcpy
+// below is one or two vector loads and stores; the second block of a pair
+// ends exactly at `count`, overlapping the first, so nothing outside the
+// `count` bytes is read or written. Straight-line code, since compilers turn
+// a copying loop back into a call to memcpy. A longer title is the library's
+// to copy: there the copy itself is the cost.
 inline void copy_short(char *target, const char *source, std::size_t count) {
-    if (count >= 16) {
-        for (std::size_t i = 0; i + 16 < count; i += 16) {
-            std::memcpy(target + i, source + i, 16);
-        }
+    if (count > 64) {
+        std::memcpy(target, source, count);
+    } else if (count >= 32) {
+        std::memcpy(target, source, 32);
+        std::memcpy(target + count - 32, source + count - 32, 32);
+    } else if (count >= 16) {
+        std::memcpy(target, source, 16);
         std::memcpy(target + count - 16, source + count - 16, 16);
     } else if (count >= 8) {
         std::memcpy(target, source, 8);
