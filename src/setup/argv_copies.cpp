@@ -27,10 +27,10 @@ struct Copies {
     HeapPtr<char *> vector;
     int count;
 
-    explicit Copies(int n)
-        : vector(static_cast<char **>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(char *)))),
-          count(n) {
-        for (int i = 0; vector && i <= count; ++i) {
+    explicit Copies(int n) : count(n) {
+        const std::size_t entries = static_cast<std::size_t>(n) + 1;
+        vector.reset(static_cast<char **>(std::malloc(entries * sizeof(char *))));
+        for (std::size_t i = 0; vector && i < entries; ++i) {
             vector.get()[i] = nullptr;
         }
     }
