@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "module/title_argument.h"
+
 namespace {
 
 const char *const keywords[] = {"title", nullptr};
@@ -16,11 +18,12 @@ const char *const keywords[] = {"title", nullptr};
 char text[256];
 Py_ssize_t text_length = 0;
 
-// The setters' convention and parser: the same flags, format and keywords,
+// The setters' convention and parser: the same flags, parser and keywords,
 // and nothing done with the parsed title.
 PyObject *set(PyObject * /*module*/, PyObject *args, PyObject *kwargs) {
     const char *title = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s", keywords, &title)) {
+    std::size_t length = 0;
+    if (!parse_title(args, kwargs, keywords, title, length)) {
         return nullptr;
     }
     Py_RETURN_NONE;

@@ -11,6 +11,9 @@ from types import ModuleType
 
 NAME = "_znv_floor"
 SOURCE = Path(__file__).with_name("floor.cpp")
+# The module's sources: the floor parses a title as the setters do.
+MODULE_SOURCES = SOURCE.parents[1] / "src"
+PARSER = MODULE_SOURCES / "module" / "title_argument.h"
 # The module's Release build, its language and what it leaves out.
 FLAGS = ["-std=c++20", "-O3", "-DNDEBUG", "-fPIC", "-shared", "-fvisibility=hidden"]
 FLAGS += ["-fno-exceptions", "-fno-rtti"]
@@ -19,10 +22,12 @@ FLAGS += ["-fno-exceptions", "-fno-rtti"]
 def built() -> Path:
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     target = SOURCE.parents[1] / "build" / "bench-floor" / f"{NAME}{suffix}"
-    if not target.exists() or target.stat().st_mtime < SOURCE.stat().st_mtime:
+    newest = max(SOURCE.stat().st_mtime, PARSER.stat().st_mtime)
+    if not target.exists() or target.stat().st_mtime < newest:
         target.parent.mkdir(parents=True, exist_ok=True)
         include = sysconfig.get_paths()["include"]
-        subprocess.run(["c++", *FLAGS, f"-I{include}", "-o", str(target), str(SOURCE)], check=True)
+        compile_floor = ["c++", *FLAGS, f"-I{include}", f"-I{MODULE_SOURCES}"]
+        subprocess.run([*compile_floor, "-o", str(target), str(SOURCE)], check=True)
     return target
 
 

@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/stderr_writes.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ constexpr char PREFIX[] = "[ZNV]: ";
 constexpr std::size_t PREFIX_LENGTH = sizeof PREFIX - 1;
 
 // Processes sharing standard error (a parent and its forked workers) write to
-// one pipe or file. The kernel never splits or mixes a write to a pipe of at
-// most PIPE_BUF bytes, so a line that fits goes out whole in one write.
-constexpr std::size_t ATOMIC_LINE = PIPE_BUF;
+// one pipe or file: a line that fits goes out whole in one write.
+constexpr std::size_t ATOMIC_LINE = WHOLE_WRITE_BYTES;
 
 // Writes one line of the trace; the caller holds the stream. Standard error
 // is unbuffered, so one fwrite is one write. A line too long to be written
@@ -71,9 +71,9 @@ void znv_debug(const char *format, ...) {
     va_start(args, format);
     // Holding the stream keeps the lines of several threads apart. Stream
     // errors are ignored: there is nowhere left to report them.
-    flockfile(stderr);
+    lock_stream(stderr);
     write_line(format, args);
-    funlockfile(stderr);
+    unlock_stream(stderr);
     va_end(args);
     errno = saved_errno;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debug/trace.h"
+#include "module/title_argument.h"
 #include "platform/thread_title.h"
 #include "raii/py_mutex_guard.h"
 #include "setup/setup.h"
@@ -27,12 +28,13 @@ void ensure_setup() {
 
 PyObject *setzentrave(PyObject * /*module*/, PyObject *args, PyObject *kwargs) {
     const char *title = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s", setzentrave_keywords, &title)) {
+    std::size_t length = 0;
+    if (!parse_title(args, kwargs, setzentrave_keywords, title, length)) {
         znv_debug("failed to parse tuple and keywords");
         return nullptr;
     }
     ensure_setup();  // the first title must come before this one replaces it
-    znv_set_title(title);
+    znv_set_title(title, length);
     Py_RETURN_NONE;
 }
 
@@ -47,7 +49,8 @@ PyObject *getzentrave(PyObject * /*module*/, PyObject * /*unused*/) {
 
 PyObject *setthreadtitle(PyObject * /*module*/, PyObject *args, PyObject *kwargs) {
     const char *title = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s", setthreadtitle_keywords, &title)) {
+    std::size_t length = 0;
+    if (!parse_title(args, kwargs, setthreadtitle_keywords, title, length)) {
         znv_debug("failed to parse tuple and keywords");
         return nullptr;
     }

@@ -1,13 +1,11 @@
 #include "setup/setup.h"
 
 #include <Python.h>
-#ifndef _WIN32
-#include <pthread.h>
-#endif
 
 #include <atomic>
 
 #include "debug/trace.h"
+#include "platform/fork_watch.h"
 #include "raii/py_mutex_guard.h"
 #include "setup/argc_argv.h"
 #include "raii/heap_ptr.h"
@@ -117,16 +115,11 @@ int znv_watch_forks() {
     if (fork_handler_registered.load(std::memory_order_acquire)) {
         return 0;
     }
-#ifdef _WIN32
-    // Windows has no fork(): there is no child to free the locks in.
-    static_cast<void>(reset_locks_in_forked_child);
-#else
-    if (pthread_atfork(nullptr, nullptr, reset_locks_in_forked_child) != 0) {
+    if (!watch_forks(reset_locks_in_forked_child)) {
         znv_debug("can't register the fork handler");
         PyErr_NoMemory();
         return -1;
     }
-#endif
     fork_handler_registered.store(true, std::memory_order_release);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "title/short_copy.h"
 #include "title/title_store.h"
 #include "title/utf8_prefix.h"
 
@@ -29,11 +30,14 @@ struct CutTitle {
     std::uint64_t words[TITLE_WORDS];
     std::size_t length;
 
-    explicit CutTitle(const char *source)
-        : length(utf8_prefix_within(source, TITLE_BUFFER_SIZE - 1)) {
+    CutTitle(const char *source, std::size_t source_length)
+        : length(utf8_prefix_of(source, source_length, TITLE_BUFFER_SIZE - 1)) {
         words[length / sizeof(std::uint64_t)] = 0;  // the terminator and what follows it
-        std::memcpy(words, source, length);
+        copy_short(reinterpret_cast<char *>(words), source, length);
     }
+    explicit CutTitle(const char *source)
+        : CutTitle(source, strnlen(source, TITLE_BUFFER_SIZE)) {}
+    CutTitle() : words{}, length(0) {}  // the empty title
 
     std::size_t word_count() const { return length / sizeof(std::uint64_t) + 1; }
     const char *text() const { return reinterpret_cast<const char *>(words); }

@@ -49,8 +49,8 @@ void znv_init_title(const char *text) {
     store_and_show(title);
 }
 
-void znv_set_title(const char *text) {
-    const CutTitle title{text};
+void znv_set_title(const char *text, std::size_t length) {
+    const CutTitle title{text, length};
     PyMutexGuard lock{title_mutex};
     store_and_show(title);
 }
@@ -69,6 +69,6 @@ void znv_title_store_after_fork() {
     }
     changing.store(false, std::memory_order_relaxed);
     stored.settle_after_fork();
-    stored.store(CutTitle{""});
+    stored.store(CutTitle{});
     znv_platform_clear_after_fork();
 }

@@ -16,9 +16,10 @@ void znv_save_argv(char **argv);
 // nothing until an argument vector has been saved.
 void znv_init_title(const char *text);
 
-// Stores `title`, cut to at most 255 bytes before any character the cut would
-// split, and has the platform show it.
-void znv_set_title(const char *title);
+// Stores `title`, a terminated string of `length` bytes, cut to at most 255
+// bytes before any character the cut would split, and has the platform show
+// it.
+void znv_set_title(const char *title, std::size_t length);
 
 // Copies the stored title, terminator included, into `out` and returns its
 // length. Before any title is set, the title is empty.

@@ -1,6 +1,7 @@
 """tools/python FLAVOUR [ARGS...]: run FLAVOUR's interpreter, its venv with the
 module installed from the working tree, setting it up first when needed.
-tools/python --list: print the ready flavours, one a line."""
+tools/python --list [--portable]: print the ready flavours, one a line (with
+--portable, the portable backend's variants too)."""
 
 from __future__ import annotations
 
@@ -16,7 +17,7 @@ def main(args: Sequence[str]) -> int:
         print(__doc__, file=sys.stderr)
         return 0 if args else 2
     if args[0] == "--list":
-        print("\n".join(flavours.ready()))
+        print("\n".join(flavours.ready(portable="--portable" in args[1:])))
         return 0
     flavour, rest = args[0], list(args[1:])
     try:

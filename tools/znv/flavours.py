@@ -116,9 +116,9 @@ def _ready(candidates: Sequence[str]) -> list[str]:
     return done
 
 
-def ready() -> list[str]:
+def ready(portable: bool = False) -> list[str]:
     """The flavours that are ready (see names()), provisioning them first when needed."""
-    return _ready(names())
+    return _ready(names(portable))
 
 
 def host_flavours() -> list[str]:

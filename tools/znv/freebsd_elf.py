@@ -8,15 +8,13 @@ names it exports, and the reference counting its interpreter calls reveal.
 from __future__ import annotations
 
 import re
-import subprocess
 from collections.abc import Callable, Iterator
 from pathlib import Path
 
+from .cross_target import EXPORTS, LINUX_ONLY, export_problems, gil_flavour_problems, output
+
 # FreeBSD's C library, and its thread library for pthread_atfork.
 LIBRARIES = {"libc.so.7", "libthr.so.3"}
-EXPORTS = {"PyInit__setzentrave", "znv_strlcpy", "PyFile_FromString"}
-# Names only Linux's C library has: linked here, each would fail to bind at load.
-LINUX_ONLY = {"prctl", "getauxval", "program_invocation_name", "program_invocation_short_name"}
 # The C library's calls the FreeBSD backend makes, at the versions its libc.so.7
 # defines them: the title, its limit and the program name before it, and the
 # auxiliary vector's stack window and ps_strings record (elf_aux_info since
@@ -30,32 +28,22 @@ PLATFORM_CALLS = {
 # Defined by the program's start-up code on FreeBSD, not by a library, so
 # imported without a version.
 FROM_THE_PROGRAM = {"environ"}
-# Free-threaded reference counting hands objects another thread owns to
-# _Py_DecRefShared; with the GIL, a count that reaches zero calls _Py_Dealloc.
-FREE_THREADED_ONLY = "_Py_DecRefShared"
-GIL_ONLY = "_Py_Dealloc"
-
-
-def _tool(*argv: str | Path) -> str:
-    return subprocess.run(
-        [str(a) for a in argv], stdout=subprocess.PIPE, text=True, check=True
-    ).stdout
 
 
 class Elf:
     def __init__(self, path: Path) -> None:
         self.path = path
-        self.header = _tool("readelf", "-h", "-W", path)
-        dynamic = _tool("readelf", "-d", "-W", path)
+        self.header = output("readelf", "-h", "-W", path)
+        dynamic = output("readelf", "-d", "-W", path)
         self.needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic)
-        self.version_files = re.findall(r"File: (\S+)", _tool("readelf", "-V", "-W", path))
-        self.version_names = re.findall(r"Name: (\S+)\s+Flags", _tool("readelf", "-V", "-W", path))
+        self.version_files = re.findall(r"File: (\S+)", output("readelf", "-V", "-W", path))
+        self.version_names = re.findall(r"Name: (\S+)\s+Flags", output("readelf", "-V", "-W", path))
         self.defined = set(
-            _tool("nm", "-D", "--defined-only", "--format=just-symbols", path).split()
+            output("nm", "-D", "--defined-only", "--format=just-symbols", path).split()
         )
         # name -> version ("" when unversioned), as "name@VERSION" in nm's listing
         self.imports: dict[str, str] = {}
-        for entry in _tool("nm", "-D", "--undefined-only", "--format=just-symbols", path).split():
+        for entry in output("nm", "-D", "--undefined-only", "--format=just-symbols", path).split():
             name, _, version = entry.partition("@")
             self.imports[name] = version
 
@@ -88,9 +76,7 @@ def _libraries(elf: Elf, free_threaded: bool) -> list[str]:
 
 
 def _exports(elf: Elf, free_threaded: bool) -> list[str]:
-    problems = [f"exports {name}" for name in sorted(elf.defined - EXPORTS)]
-    problems += [f"does not export {name}" for name in sorted(EXPORTS - elf.defined)]
-    return problems
+    return export_problems(elf.defined)
 
 
 def _platform_calls(elf: Elf, free_threaded: bool) -> list[str]:
@@ -133,17 +119,7 @@ def _imports(elf: Elf, free_threaded: bool) -> list[str]:
 
 
 def _gil_flavour(elf: Elf, free_threaded: bool) -> list[str]:
-    kind, expected, unexpected = (
-        ("free-threaded", FREE_THREADED_ONLY, GIL_ONLY)
-        if free_threaded
-        else ("GIL", GIL_ONLY, FREE_THREADED_ONLY)
-    )
-    problems = []
-    if expected not in elf.imports:
-        problems.append(f"does not import {expected}, as a {kind} build does")
-    if unexpected in elf.imports:
-        problems.append(f"imports {unexpected}, as only the other build does")
-    return problems
+    return gil_flavour_problems(set(elf.imports), free_threaded)
 
 
 CHECKS: list[tuple[str, Callable[[Elf, bool], list[str]]]] = [

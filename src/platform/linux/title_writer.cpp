@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "title/short_copy.h"
 #include "title/utf8_prefix.h"
 
 namespace {
@@ -87,7 +88,7 @@ std::size_t write_title(TitleWriter &writer, const char *title, std::size_t leng
     area[0] = '\0';
     order_stores();
     if (shown > 1) {
-        std::memcpy(area + 1, title + 1, shown - 1);
+        copy_short(area + 1, title + 1, shown - 1);
     }
     const bool ends_at_last = keep_marked && shown == last;
     if (!ends_at_last) {

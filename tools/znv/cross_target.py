@@ -1,0 +1,260 @@
+"""What the builds for other systems share: CPython's headers configured for
+the target from the cached 3.13 source, the module built through the project's
+own CMakeLists.txt with Zig's compilers for the target, and the report of the
+checks each system's module makes of the objects it cannot load here.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from . import zig
+from .cache import CACHE, LOGS, REPO, StepFailed, locked, log, mark_complete, marker, run_step
+from .flavours import base_python
+
+MINOR = "3.13"
+# binutils reads ELF objects, LLVM's tools Mach-O and PE ones; configure
+# needs make and the tarball xz.
+HOST_PACKAGES = ["binutils", "llvm", "make", "xz-utils"]
+# What every object of the module exports, on every system.
+EXPORTS = {"PyInit__setzentrave", "znv_strlcpy", "PyFile_FromString"}
+
+# Names only Linux's C library has: linked elsewhere, each would fail to bind.
+LINUX_ONLY = {"prctl", "getauxval", "program_invocation_name", "program_invocation_short_name"}
+
+# A configure run for a target cannot run a program there: what it would
+# have found out.
+CONFIG_SITE = "ac_cv_buggy_getaddrinfo=no\nac_cv_file__dev_ptmx=yes\nac_cv_file__dev_ptc=no\n"
+
+# Each check: its name, and the problems it found (none: it passed).
+Report = Iterable[tuple[str, list[str]]]
+
+
+def output(*argv: str | Path) -> str:
+    """What a program that reads an object prints about it."""
+    return subprocess.run(
+        [str(a) for a in argv], stdout=subprocess.PIPE, text=True, check=True
+    ).stdout
+
+
+def export_problems(exported: set[str]) -> list[str]:
+    """What is wrong with an object exporting EXPORTED: anything more or less
+    than the module's own names."""
+    problems = [f"exports {name}" for name in sorted(exported - EXPORTS)]
+    problems += [f"does not export {name}" for name in sorted(EXPORTS - exported)]
+    return problems
+
+
+# Free-threaded reference counting hands objects another thread owns to
+# _Py_DecRefShared; with the GIL, a count that reaches zero calls _Py_Dealloc.
+FREE_THREADED_ONLY = "_Py_DecRefShared"
+GIL_ONLY = "_Py_Dealloc"
+
+
+def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
+    """What is wrong with an object importing IMPORTS for an interpreter of
+    the given kind: the reference counting of the other kind."""
+    kind, expected, unexpected = (
+        ("free-threaded", FREE_THREADED_ONLY, GIL_ONLY)
+        if free_threaded
+        else ("GIL", GIL_ONLY, FREE_THREADED_ONLY)
+    )
+    problems = []
+    if expected not in imports:
+        problems.append(f"does not import {expected}, as a {kind} build does")
+    if unexpected in imports:
+        problems.append(f"imports {unexpected}, as only the other build does")
+    return problems
+
+
+def zig_wrappers(home: Path, zig_target: str) -> Path:
+    """The directory of zig-cc, zig-c++, zig-ar and zig-ranlib for ZIG_TARGET."""
+    names = {"zig-cc": "cc", "zig-c++": "c++", "zig-ar": "ar", "zig-ranlib": "ranlib"}
+    return zig.wrappers(home / "bin", zig_target, names)
+
+
+def build_python() -> str:
+    """The host's 3.13 interpreter: a cross configure runs the build's own."""
+    argv = base_python(MINOR)
+    if len(argv) != 1:
+        raise RuntimeError(f"python{MINOR} is not a host interpreter: {argv}")
+    return argv[0]
+
+
+def patched_source(
+    tag: str, home: Path, tarball: Path, host_tables: Sequence[tuple[str, str]]
+) -> Path:
+    """The tarball's source, unpacked into HOME/cpython, with each line added to
+    configure after its anchor. CPython 3.13's configure stops a cross build
+    for a host missing from its two host tables ("cross build not supported
+    for ..."); one line in each makes the target a known host."""
+    source = home / "cpython"
+    if marker(source).get("tarball") == tarball.name:
+        return source
+    with locked(f"{tag}-source"):
+        if marker(source).get("tarball") == tarball.name:
+            return source
+        shutil.rmtree(source, ignore_errors=True)
+        source.mkdir(parents=True)
+        run_step(
+            tag,
+            f"unpacking {tarball.name}",
+            ["tar", "-xf", tarball, "-C", source, "--strip-components=1"],
+            LOGS / f"{tag}-source.log",
+        )
+        configure = source / "configure"
+        text = configure.read_text()
+        for anchor, line in host_tables:
+            if text.count(anchor) != 1:
+                raise RuntimeError(f"{configure}: host table not found: {anchor!r}")
+            text = text.replace(anchor, anchor + line)
+        configure.write_text(text)
+        mark_complete(source, tarball=tarball.name)
+    return source
+
+
+def configured_headers(
+    tag: str,
+    home: Path,
+    flavour: str,
+    source: Path,
+    tarball: Path,
+    host: str,
+    options: Sequence[str],
+    bindir: Path,
+    env: Mapping[str, str] = {},
+) -> Path:
+    """The prefix HOME/FLAVOUR holding CPython's headers, as configure (run for
+    HOST with OPTIONS and Zig's compilers in BINDIR) made them for the target."""
+    prefix = home / flavour
+    wanted = {"tarball": tarball.name, "host": host, "options": " ".join(options)}
+    if marker(prefix) == wanted:
+        return prefix
+    # One lock per prefix: the targets of one system configure side by side.
+    with locked("-".join(prefix.relative_to(CACHE).parts) + "-headers"):
+        if marker(prefix) == wanted:
+            return prefix
+        work = home / "configure" / flavour
+        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+        work.mkdir(parents=True)
+        (work / "config.site").write_text(CONFIG_SITE)
+        full_env = dict(
+            os.environ,
+            CONFIG_SITE=str(work / "config.site"),
+            CC=str(bindir / "zig-cc"),
+            CXX=str(bindir / "zig-c++"),
+            AR=str(bindir / "zig-ar"),
+            RANLIB=str(bindir / "zig-ranlib"),
+            **env,
+        )
+        build_triple = subprocess.run(
+            [source / "config.guess"], stdout=subprocess.PIPE, text=True, check=True
+        ).stdout.strip()
+        logfile = LOGS / ("-".join(prefix.relative_to(CACHE).parts) + "-headers.log")
+        logfile.unlink(missing_ok=True)
+        configure: list[str | os.PathLike[str]] = [
+            source / "configure",
+            f"--build={build_triple}",
+            f"--host={host}",
+            f"--with-build-python={build_python()}",
+            f"--prefix={prefix}",
+            *options,
+        ]
+        run_step(
+            tag,
+            f"configuring {tarball.name} ({flavour})",
+            configure,
+            logfile,
+            cwd=work,
+            env=full_env,
+        )
+        run_step(
+            tag,
+            f"installing the {flavour} headers",
+            ["make", "inclinstall"],
+            logfile,
+            cwd=work,
+            env=full_env,
+        )
+        shutil.rmtree(work)
+        mark_complete(prefix, **wanted)
+    return prefix
+
+
+def cmake_build(
+    tag: str,
+    label: str,
+    toolchain: Path,
+    bindir: Path,
+    include: Path,
+    soabi: str,
+    defines: Sequence[str] = (),
+) -> Path:
+    """Configures and builds the module in build/LABEL/ with TOOLCHAIN and
+    Zig's compilers in BINDIR against the headers in INCLUDE, warnings as
+    errors; returns the build tree."""
+    tools = zig.tools()
+    tree = REPO / "build" / label
+    logfile = LOGS / f"{label.replace('/', '-')}-build.log"
+    logfile.unlink(missing_ok=True)
+    env = dict(os.environ, PATH=f"{tools}{os.pathsep}{os.environ.get('PATH', '')}")
+    configure: list[str | os.PathLike[str]] = [
+        tools / "cmake",
+        "-S",
+        REPO,
+        "-B",
+        tree,
+        "-G",
+        "Ninja",
+        "-DCMAKE_BUILD_TYPE=Release",
+        f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+        f"-DCMAKE_MAKE_PROGRAM={tools / 'ninja'}",
+        f"-DZNV_ZIG_BIN={bindir}",
+        f"-DPython_INCLUDE_DIR={include}",
+        f"-DPython_SOABI={soabi}",
+        "-DZNV_WERROR=ON",
+        *defines,
+    ]
+    run_step(tag, f"configuring the {label} build", configure, logfile, env=env)
+    run_step(
+        tag, f"building the {label} module", [tools / "cmake", "--build", tree], logfile, env=env
+    )
+    return tree
+
+
+def build_and_check(
+    tag: str,
+    builds: Mapping[str, Callable[[], Path]],
+    check: Callable[[str, Path], Report],
+) -> int:
+    """Runs each build (label -> a function returning the module's path) side
+    by side, since a configure keeps one CPU busy, then CHECK(label, module)
+    on each; prints one line per check and the count. Returns the exit status."""
+    passed = failed = 0
+    with ThreadPoolExecutor(max(1, len(builds))) as pool:
+        futures = {label: pool.submit(build) for label, build in builds.items()}
+    for label, future in futures.items():
+        try:
+            module = future.result()
+        except (StepFailed, RuntimeError, subprocess.CalledProcessError) as error:
+            failed += 1
+            print(f"FAIL {label}: build: {error}")
+            continue
+        log(tag, f"built {module.relative_to(REPO)}")
+        for name, problems in check(label, module):
+            if problems:
+                failed += 1
+                print(f"FAIL {label}: {name}")
+                for problem in problems:
+                    print(f"     {problem}")
+            else:
+                passed += 1
+                print(f"ok   {label}: {name}")
+    print(f"{tag}: {passed} passed, {failed} failed")
+    return 1 if failed else 0

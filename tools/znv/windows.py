@@ -1,0 +1,165 @@
+"""The module cross-built for Windows on x86-64, through the project's own CMake build.
+
+Zig, from PyPI, compiles for Windows with the mingw-w64 headers and links
+against the Universal C Runtime, as an extension built with MinGW does.
+CPython's headers for Windows are its source's Include/ and PC/pyconfig.h,
+which is written from PC/pyconfig.h.in as CPython's own Windows build writes
+it (Py_GIL_DISABLED switched on for 3.13t). A DLL's imports must be resolved
+when it is linked, through the interpreter's import library, python313.lib,
+which only an installed Windows Python has: it is made here with Zig's
+dlltool from the names the headers declare for import from the interpreter
+(PyAPI_FUNC, PyAPI_DATA), read from the preprocessed Python.h, so a module
+that uses anything else fails to link. Made once into CACHE/windows and
+reused; build trees are build/windows-x86_64/<flavour>/.
+"""
+
+from __future__ import annotations
+
+import re
+import shutil
+import subprocess
+from functools import partial
+from pathlib import Path
+
+from . import cross_target, windows_pe, zig
+from .cache import CACHE, REPO, locked, log, mark_complete, marker
+from .sources import cpython_tarball
+
+TAG = "windows"
+HOME = CACHE / "windows"
+ZIG_TARGET = "x86_64-windows-gnu"
+TOOLCHAIN_FILE = REPO / "cmake" / "windows-x86_64.cmake"
+
+# flavour: (the interpreter's DLL without its suffix, extension tag)
+FLAVOURS = {
+    "3.13": ("python313", "cp313-win_amd64"),
+    "3.13t": ("python313t", "cp313t-win_amd64"),
+}
+# How CPython's Windows build (PCbuild/pythoncore.vcxproj) turns
+# PC/pyconfig.h.in into the free-threaded build's pyconfig.h.
+GIL_DISABLED = ("/* #define Py_GIL_DISABLED 1 */", "#define Py_GIL_DISABLED 1")
+
+# In the preprocessed headers, PyAPI_FUNC and PyAPI_DATA become dllimport,
+# which mingw-w64 spells as an attribute; other attributes (noreturn,
+# deprecated, format) may stand between it and the name, with parentheses of
+# their own, and are dropped first.
+DLLIMPORT = re.compile(r"__attribute__\(\(dllimport\)\)|__declspec\(dllimport\)")
+ATTRIBUTE = re.compile(r"__attribute__\s*\(\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)\)")
+# After dllimport: a pointer to a function (data), a function, or data.
+FUNCTION_POINTER = re.compile(r"^[^()]*\(\s*\*\s*(\w+)\s*\)\s*\(")
+FUNCTION = re.compile(r"^[^()]*?(\w+)\s*\(")
+DATA = re.compile(r"(\w+)\s*(?:\[[^\]]*\]\s*)?$")
+LINE_MARKER = re.compile(r'^# \d+ "([^"]*)"')
+
+
+def zig_wrappers() -> Path:
+    return cross_target.zig_wrappers(HOME, ZIG_TARGET)
+
+
+def _declared_imports(include: Path) -> tuple[set[str], set[str]]:
+    """The functions and the data the headers in INCLUDE declare as imported
+    from the interpreter's DLL, for the configuration their pyconfig.h says
+    (the C runtime's headers declare imports of their own, left out)."""
+    preprocessed = subprocess.run(
+        [zig_wrappers() / "zig-cc", "-E", f"-I{include}", "-x", "c", "-"],
+        input="#include <Python.h>\n",
+        stdout=subprocess.PIPE,
+        text=True,
+        check=True,
+    ).stdout
+    ours, in_python = [], False
+    for line in preprocessed.splitlines():
+        if marker_line := LINE_MARKER.match(line):
+            in_python = Path(marker_line.group(1)).is_relative_to(include)
+        elif in_python:
+            ours.append(line)
+    text = DLLIMPORT.sub("DLLIMPORT", " ".join(" ".join(ours).split()))
+    functions, data = set(), set()
+    for declaration in re.split(r"[;{}]", ATTRIBUTE.sub(" ", text)):
+        _, imported, after = declaration.partition("DLLIMPORT")
+        if not imported:
+            continue
+        if found := FUNCTION_POINTER.search(after):
+            data.add(found.group(1))
+        elif found := FUNCTION.search(after):
+            functions.add(found.group(1))
+        elif found := DATA.search(after.strip()):
+            data.add(found.group(1))
+    return functions, data
+
+
+def headers(flavour: str) -> Path:
+    """HOME/FLAVOUR: include/ with CPython's headers and pyconfig.h for
+    Windows, and lib/ with the interpreter's import library."""
+    dll, _ = FLAVOURS[flavour]
+    tarball = cpython_tarball(cross_target.MINOR)
+    prefix = HOME / flavour
+    wanted = {"tarball": tarball.name, "dll": dll}
+    if marker(prefix) == wanted:
+        return prefix
+    source = cross_target.patched_source(TAG, HOME, tarball, [])
+    with locked(f"{TAG}-headers-{flavour}"):
+        if marker(prefix) == wanted:
+            return prefix
+        shutil.rmtree(prefix, ignore_errors=True)
+        include = prefix / "include"
+        shutil.copytree(source / "Include", include)
+        pyconfig = (source / "PC" / "pyconfig.h.in").read_text()
+        if flavour.endswith("t"):
+            if pyconfig.count(GIL_DISABLED[0]) != 1:
+                raise RuntimeError("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
+            pyconfig = pyconfig.replace(*GIL_DISABLED)
+        (include / "pyconfig.h").write_text(pyconfig)
+        functions, data = _declared_imports(include)
+        if not {"PyModuleDef_Init", "PyType_Type"} <= functions | data:
+            raise RuntimeError(f"{include}: found no declarations of the interpreter's API")
+        lines = [f"LIBRARY {dll}.dll", "EXPORTS"]
+        lines += [f"    {name}" for name in sorted(functions)]
+        lines += [f"    {name} DATA" for name in sorted(data)]
+        lib = prefix / "lib"
+        lib.mkdir()
+        (lib / f"{dll}.def").write_text("\n".join(lines) + "\n")
+        dlltool = zig.wrappers(HOME / "bin", ZIG_TARGET, {"zig-dlltool": "dlltool"}) / "zig-dlltool"
+        subprocess.run(
+            [dlltool, "-m", "i386:x86-64", "-d", lib / f"{dll}.def", "-l", lib / f"{dll}.lib"],
+            check=True,
+        )
+        log(TAG, f"{dll}.lib: {len(functions)} functions and {len(data)} data from the headers")
+        mark_complete(prefix, **wanted)
+    return prefix
+
+
+def build(flavour: str) -> Path:
+    """Builds the module for Windows with FLAVOUR's headers; returns its path."""
+    dll, soabi = FLAVOURS[flavour]
+    prefix = headers(flavour)
+    tree = cross_target.cmake_build(
+        TAG,
+        f"windows-x86_64/{flavour}",
+        TOOLCHAIN_FILE,
+        zig_wrappers(),
+        prefix / "include",
+        soabi,
+        [f"-DPython_LIBRARY={prefix / 'lib' / f'{dll}.lib'}"],
+    )
+    module = tree / f"_setzentrave.{soabi}.pyd"
+    if not module.exists():
+        raise RuntimeError(f"the build made no {module}")
+    return module
+
+
+def builds() -> dict[str, partial[Path]]:
+    zig_wrappers()  # written before any build runs one
+    return {f"windows-x86_64/{flavour}": partial(build, flavour) for flavour in FLAVOURS}
+
+
+def check(label: str, module: Path) -> cross_target.Report:
+    flavour = label.split("/")[1]
+    return windows_pe.check(module, FLAVOURS[flavour][0], free_threaded=flavour.endswith("t"))
+
+
+def main(argv: list[str]) -> int:
+    if argv:
+        log(TAG, "takes no arguments")
+        return 2
+    return cross_target.build_and_check(TAG, builds(), check)
