@@ -3,6 +3,8 @@ leave them in whatever order, the title shown is that of the running block
 entered most recently, or once none runs the one from before them; coroutine
 functions keep their title from first step to end."""
 
+import platform
+
 import pytest
 from conftest import Child, child_env, run_python
 from hypothesis import given, settings
@@ -139,7 +141,13 @@ def workers(request):
     c.close()
 
 
-@settings(PROPERTIES, max_examples=60)
+# Each step is a round trip to the child and a look at it from outside: on
+# aarch64, which the project's machines emulate (15 to 60 times slower), a
+# quarter of the interleavings keeps the suite's time.
+INTERLEAVINGS = 15 if platform.machine() == "aarch64" else 60
+
+
+@settings(PROPERTIES, max_examples=INTERLEAVINGS)
 @given(steps=STEPS)
 def test_any_interleaving_shows_the_latest_running_block(workers, steps):
     child, shown = workers
