@@ -14,6 +14,13 @@ from test_thread_names import comm
 
 import setzentrave
 
+# On aarch64, which the project's machines emulate (15 to 60 times slower),
+# fewer interleavings and blocks keep the suite's time; the host flavours run
+# them all.
+EMULATED = platform.machine() == "aarch64"
+INTERLEAVINGS = 15 if EMULATED else 60
+BLOCKS_PER_THREAD = 500 if EMULATED else 3000
+
 # In the child: workers (threads, or asyncio tasks on one event loop's thread)
 # that each make one step when told: enter a block (a new one, or the one
 # object they all share), leave their innermost one, or set the title directly.
@@ -141,10 +148,6 @@ def workers(request):
     c.close()
 
 
-# Each step is a round trip to the child and a look at it from outside: on
-# aarch64, which the project's machines emulate (15 to 60 times slower), a
-# quarter of the interleavings keeps the suite's time.
-INTERLEAVINGS = 15 if platform.machine() == "aarch64" else 60
 
 
 @settings(PROPERTIES, max_examples=INTERLEAVINGS)
@@ -302,16 +305,16 @@ def test_generator_functions_are_refused_when_decorated(block):
             block("job")(function)
 
 
-STORM = """
+STORM = f"""
 import random, threading
 s.setzentrave("base")
 shared = s.titled("shared")
 def work(seed):
     rng = random.Random(seed)
-    for i in range(3000):
-        with shared if rng.random() < 0.3 else s.titled(f"job {seed}.{i}"):
+    for i in range({BLOCKS_PER_THREAD}):
+        with shared if rng.random() < 0.3 else s.titled(f"job {{seed}}.{{i}}"):
             if rng.random() < 0.5:
-                with s.titled(f"inner {seed}.{i}"):
+                with s.titled(f"inner {{seed}}.{{i}}"):
                     pass
 threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
 for t in threads: t.start()
