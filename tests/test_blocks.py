@@ -148,8 +148,6 @@ def workers(request):
     c.close()
 
 
-
-
 @settings(PROPERTIES, max_examples=INTERLEAVINGS)
 @given(steps=STEPS)
 def test_any_interleaving_shows_the_latest_running_block(workers, steps):
