@@ -20,11 +20,13 @@ from _setzentrave import getthreadtitle, getzentrave, setthreadtitle, setzentrav
 # Importing typing costs more than the rest of this module.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable
-    from typing import Any, TypeVar
+    # Private names: stubtest looks for public ones at run time too.
+    from collections.abc import Callable as _Callable
+    from typing import Any as _Any
+    from typing import TypeVar as _TypeVar
 
-    _F = TypeVar("_F", bound=Callable[..., Any])
-    _Block = list[Any]  # [title, owner, thread, recorded]
+    _F = _TypeVar("_F", bound=_Callable[..., _Any])
+    _Block = list[_Any]  # [title, owner, thread, recorded]
     _Node = tuple[_Block, "_Node | None"]
 
 # Code flags: the kinds of function whose body runs after the call returned.
@@ -50,7 +52,7 @@ class _Running:
     __slots__ = ("before", "blocks", "lock", "open", "read", "shown", "write")
 
     def __init__(
-        self, lock: RLock | None, read: Callable[[], str], write: Callable[[str], None]
+        self, lock: RLock | None, read: _Callable[[], str], write: _Callable[[str], None]
     ) -> None:
         # The getter, which raises if the current title could not be set
         # again, and the setter.
