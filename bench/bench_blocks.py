@@ -1,9 +1,12 @@
 """Prints what a block's enter and exit cost on the sequential path (one thread,
 no other block running, blocks nested at most in order), as the ratio to the
 blocks that only set back what they began with (kept below as their
-baseline, measured in the same run). The target is 2 at most.
+baseline, measured in the same run). The target is 2 at most. With
+--instructions, the ratio of the instructions they run instead (callgrind.py),
+which a shared machine's load does not move.
 
     python bench/bench_blocks.py [--loops N] [--repeats N]
+    python bench/bench_blocks.py --instructions [--loops N]
 """
 
 import argparse
@@ -13,6 +16,7 @@ import time
 from contextlib import ContextDecorator
 
 import _setzentrave as z
+import callgrind
 from timing import best_of, no_argument_loop
 
 from setzentrave import thread_titled, titled
@@ -112,14 +116,43 @@ CASES = {
 }
 
 
+def one_loop(case, variant, loops):
+    """Runs in the counted interpreter: LOOPS blocks of CASE, ours or the
+    baseline, after a few that settle the interpreter's specialisations."""
+    ours, baseline, loop = CASES[case]
+    block = (ours if variant == "ours" else baseline)("bench: block")
+    loop(block, 1000)
+    loop(block, loops)
+
+
+def print_instructions(loops):
+    print(f"Python {sys.version.split()[0]}, instructions a block (callgrind, {loops} blocks)")
+    print(f"{'enter + exit':22}{'ours':>8}{'baseline':>10}{'÷ baseline':>12}")
+    for case in CASES:
+        ours, base = (
+            callgrind.per_turn(__file__, ["--loop", case, variant], loops)
+            for variant in ("ours", "baseline")
+        )
+        print(f"{case:22}{ours:>8.0f}{base:>10.0f}{ours / base:>12.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--loops", type=int, default=100_000)
+    parser.add_argument("--loops", type=int, help="100,000, or 10,000 counting instructions")
     parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--instructions", action="store_true")
+    parser.add_argument("--loop", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    loops = args.loops
+    loops = args.loops or (10_000 if args.instructions else 100_000)
 
     z.setzentrave("bench: idle")  # the first title finds the area; not part of the cost
+    if args.loop:
+        case, variant, count = args.loop
+        one_loop(case, variant, int(count))
+        return
+    if args.instructions:
+        print_instructions(loops)
+        return
 
     def timing(block, loop):
         made = block("bench: block")

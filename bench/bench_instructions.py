@@ -1,22 +1,17 @@
-"""Counts the instructions of the module's own work in a call, with callgrind,
-which counts the same on every run where timings on a shared machine do not:
-the same loop of calls is run N and 2N times, each in a fresh interpreter
-under valgrind, and the difference divided by N is a call's count, start-up
-and import left out. The floor's count (floor.cpp: the same calling
-convention, nothing done) is subtracted, leaving what the module adds.
+"""Counts the instructions of the module's own work in a call, with callgrind
+(callgrind.py): a call's count, start-up and import left out. The floor's
+count (floor.cpp: the same calling convention, nothing done) is subtracted,
+leaving what the module adds.
 
     python bench/bench_instructions.py [--calls N]
 """
 
 import argparse
-import os
-import re
-import subprocess
 import sys
 import sysconfig
-import tempfile
 
 import _setzentrave as z
+import callgrind
 import floor
 
 TITLE = "bench: serving requests on port 8080"
@@ -40,35 +35,8 @@ def loop(call: str, count: int) -> None:
             function()
 
 
-def instructions(call: str, count: int) -> int:
-    """The instructions a fresh interpreter runs to make COUNT calls of CALL."""
-    with tempfile.TemporaryDirectory() as scratch:
-        out = os.path.join(scratch, "callgrind.out")
-        subprocess.run(
-            [
-                "valgrind",
-                "--tool=callgrind",
-                f"--callgrind-out-file={out}",
-                sys.executable,
-                __file__,
-                "--loop",
-                call,
-                str(count),
-            ],
-            check=True,
-            capture_output=True,
-            # The same hashes every run; no trace to write.
-            env={k: v for k, v in os.environ.items() if k != "ZNV_DEBUG"} | {"PYTHONHASHSEED": "0"},
-        )
-        with open(out) as f:
-            found = re.search(r"^summary: (\d+)", f.read(), re.MULTILINE)
-    if found is None:
-        sys.exit(f"no summary in callgrind's output for {call}")
-    return int(found.group(1))
-
-
 def per_call(call: str, calls: int) -> float:
-    return (instructions(call, 2 * calls) - instructions(call, calls)) / calls
+    return callgrind.per_turn(__file__, ["--loop", call], calls)
 
 
 def main() -> None:
