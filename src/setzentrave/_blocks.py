@@ -161,25 +161,26 @@ class _Titling(ContextDecorator):
 
     def __enter__(self) -> None:
         running = self._process_wide or _thread_running()
-        title = self._title
         lock = running.lock
         if lock is not None:
             lock.acquire()
         try:
             blocks = running.blocks
             now = running.read()  # refused here if it could not be set back
-            if blocks and running.shown is not None and now != running.shown:
+            shown = running.shown
+            if not blocks:
+                running.before = now
+            elif shown is not None and now != shown:
                 # Set directly since the last block began or ended: that
                 # retitled the block being shown, for as long as it runs.
                 blocks[-1][_TITLE] = now
-            shown, running.shown = running.shown, None
+            running.shown = None
+            title = self._title
             try:
                 running.write(title)
             except BaseException:
                 running.shown = shown  # refused: nothing changed
                 raise
-            if not blocks:
-                running.before = now
             block = [title, self, get_ident(), False]
             blocks.append(block)
             running.shown = title
@@ -189,30 +190,30 @@ class _Titling(ContextDecorator):
                 if opened.__class__ is not _Several:
                     opened = running.open[self] = _Several((opened,))
                 opened.append(block)
+                _entered.set((block, _entered.get()))
         finally:
             if lock is not None:
                 lock.release()
-        if block[_RECORDED]:
-            _entered.set((block, _entered.get()))
 
-    def __exit__(self, *exc_info: object) -> None:
+    def __exit__(self, exc_type: object, exc: object, tb: object) -> None:
         running = self._process_wide or _thread_running()
         lock = running.lock
         if lock is not None:
             lock.acquire()
         try:
-            opened = running.open.pop(self, None)
-            if opened is None:
-                raise RuntimeError(
-                    f"{type(self).__name__}({self._title!r}) left where it was not entered"
-                )
-            if opened.__class__ is not _Several:
-                block = opened
-            else:
+            block = running.open.pop(self, None)
+            if block.__class__ is _Several:
+                opened = block
                 block = _own_block(opened)
                 _remove(opened, block)
                 if opened:
                     running.open[self] = opened
+                if block[_RECORDED]:
+                    _forget(block)
+            elif block is None:
+                raise RuntimeError(
+                    f"{type(self).__name__}({self._title!r}) left where it was not entered"
+                )
             blocks = running.blocks
             if blocks[-1] is not block:
                 _remove(blocks, block)  # a later block's title stays shown
@@ -231,14 +232,12 @@ class _Titling(ContextDecorator):
         finally:
             if lock is not None:
                 lock.release()
-        if block[_RECORDED]:
-            _forget(block)
 
     async def __aenter__(self) -> None:
         self.__enter__()
 
-    async def __aexit__(self, *exc_info: object) -> None:
-        self.__exit__(*exc_info)
+    async def __aexit__(self, exc_type: object, exc: object, tb: object) -> None:
+        self.__exit__(exc_type, exc, tb)
 
     def __call__(self, func: _F) -> _F:
         flags = _code_flags(func)
