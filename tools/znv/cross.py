@@ -23,8 +23,10 @@ from collections.abc import Sequence
 from pathlib import Path
 
 from . import interpreters, vm, zig
-from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker, run_step, tool_venv
+from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
+from .progress import run_step
 from .sources import unpack_debian_source
+from .tool_venvs import tool_venv
 from .venvs import Installer, build_requires
 
 TAG = "cross"

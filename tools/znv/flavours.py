@@ -25,7 +25,7 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from typing import TypeVar
 
 from . import cross, interpreters, musl, root, venvs, vm
-from .cache import log
+from .progress import log
 
 T = TypeVar("T")
 

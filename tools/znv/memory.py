@@ -29,7 +29,9 @@ from collections.abc import Callable
 from pathlib import Path
 
 from . import flavours, sanitizers, venvs
-from .cache import LOGS, REPO, StepFailed, apt_install, banner, log
+from .apt import apt_install
+from .cache import LOGS, REPO
+from .progress import StepFailed, banner, log
 
 TAG = "memory"
 STEPS = ("build", "canary", "ctest", "pytest", "leaks", "memcheck")

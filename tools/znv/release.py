@@ -27,8 +27,10 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from pathlib import Path
 
 from . import cross, musl
-from .cache import REPO, StepFailed, log, mark_complete, marker, run_step, tool_venv
+from .cache import REPO, mark_complete, marker
 from .flavours import base_python, command, in_turn, pytest_workers, python, ready, world
+from .progress import StepFailed, log, run_step
+from .tool_venvs import tool_venv
 from .venvs import build_requires
 
 TAG = "release"

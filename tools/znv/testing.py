@@ -19,7 +19,9 @@ from fnmatch import fnmatch
 from pathlib import Path
 
 from . import cross, flavours
-from .cache import LOGS, REPO, StepFailed, banner, tool_venv
+from .cache import LOGS, REPO
+from .progress import StepFailed, banner
+from .tool_venvs import tool_venv
 from .venvs import BUILD_ENV, VENVS
 
 STEPS = ("set-up", "pytest", "skips", "ctest")

@@ -20,7 +20,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .cache import REPO, locked, log
+from .cache import REPO, locked
+from .progress import log
 
 VENVS = REPO / ".venv"
 STAMP_RECIPE = "2"  # bump when the way venvs are made changes
