@@ -27,7 +27,7 @@ from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .progress import run_step
 from .sources import unpack_debian_source
 from .tool_venvs import tool_venv
-from .venvs import Installer, build_requires
+from .venvs import build_requires
 
 TAG = "cross"
 BUILDER_MINOR = "3.13"
@@ -239,19 +239,3 @@ def unit_tests(flavour: str, build: Path, logfile: Path) -> Path:
     run_step(TAG, "unit tests: configure", configure, logfile)
     run_step(TAG, "unit tests: build", [cmake, "--build", build], logfile)
     return zig.tools() / "ctest"
-
-
-def installer(flavour: str) -> Installer:
-    """Fills FLAVOUR's guest venv from the host; the guest only makes it."""
-
-    def install_pip(venv: Path, args: Sequence[str | os.PathLike[str]]) -> None:
-        pip_install(flavour, venv, args)
-
-    def install_module(venv: Path) -> None:
-        logfile = LOGS / f"cross-module-{flavour}.log"
-        logfile.unlink(missing_ok=True)
-        out = REPO / "build" / f"cross-wheel-{flavour}"
-        built = wheel(flavour, REPO, out, werror=True, logfile=logfile)
-        pip_install(flavour, venv, ["--no-deps", built])
-
-    return Installer(install_pip, install_module)

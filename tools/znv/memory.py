@@ -32,6 +32,7 @@ from . import flavours, sanitizers, venvs
 from .apt import apt_install
 from .cache import LOGS, REPO
 from .progress import StepFailed, banner, log
+from .worlds import of
 
 TAG = "memory"
 STEPS = ("build", "canary", "ctest", "pytest", "leaks", "memcheck")
@@ -47,7 +48,7 @@ CHECK_FLAGS = [
 def host_flavours() -> list[str]:
     """The flavours to check (ZNV_FLAVOURS or every default one) that live on
     the host: the preloaded runtime and valgrind are the host's."""
-    return [flavour for flavour in flavours.names() if flavours.world(flavour) == "host"]
+    return [flavour for flavour in flavours.names() if of(flavour).NATIVE]
 
 
 def venv_of(flavour: str) -> Path:
