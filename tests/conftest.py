@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 DRIVER = Path(__file__).with_name("child_driver.py")
-# tools/test's portable variants (tools/znv/flavours.py) build the backend
+# tools/test's portable variants (tools/znv/worlds/portable.py) build the backend
 # that every system but Linux and FreeBSD gets: it keeps the title and leaves
 # the process listing as the process was started, and its first title is the
 # interpreter's own copy of the arguments (no walk of the argument area).

@@ -16,7 +16,8 @@ import pytest
 from conftest import child_env
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
-from znv.cache import CACHE, locked, mark_complete, marker, tool_venv
+from znv.cache import CACHE, locked, mark_complete, marker
+from znv.tool_venvs import tool_venv
 
 # An embedding host's command line, from /proc, and its titles in the listing.
 pytestmark = pytest.mark.listing

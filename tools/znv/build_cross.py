@@ -9,7 +9,8 @@ from pathlib import Path
 from types import ModuleType
 
 from . import cross_target, freebsd, macos, windows
-from .cache import apt_install, log
+from .apt import apt_install
+from .progress import log
 
 TAG = "cross"
 SYSTEMS: dict[str, ModuleType] = {"freebsd": freebsd, "macos": macos, "windows": windows}

@@ -23,9 +23,11 @@ from collections.abc import Sequence
 from pathlib import Path
 
 from . import interpreters, vm, zig
-from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker, run_step, tool_venv
+from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
+from .progress import run_step
 from .sources import unpack_debian_source
-from .venvs import Installer, build_requires
+from .tool_venvs import tool_venv
+from .venvs import build_requires
 
 TAG = "cross"
 BUILDER_MINOR = "3.13"
@@ -237,19 +239,3 @@ def unit_tests(flavour: str, build: Path, logfile: Path) -> Path:
     run_step(TAG, "unit tests: configure", configure, logfile)
     run_step(TAG, "unit tests: build", [cmake, "--build", build], logfile)
     return zig.tools() / "ctest"
-
-
-def installer(flavour: str) -> Installer:
-    """Fills FLAVOUR's guest venv from the host; the guest only makes it."""
-
-    def install_pip(venv: Path, args: Sequence[str | os.PathLike[str]]) -> None:
-        pip_install(flavour, venv, args)
-
-    def install_module(venv: Path) -> None:
-        logfile = LOGS / f"cross-module-{flavour}.log"
-        logfile.unlink(missing_ok=True)
-        out = REPO / "build" / f"cross-wheel-{flavour}"
-        built = wheel(flavour, REPO, out, werror=True, logfile=logfile)
-        pip_install(flavour, venv, ["--no-deps", built])
-
-    return Installer(install_pip, install_module)

@@ -14,8 +14,9 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from . import zig
-from .cache import CACHE, LOGS, REPO, StepFailed, locked, log, mark_complete, marker, run_step
+from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .flavours import base_python
+from .progress import StepFailed, log, run_step
 
 MINOR = "3.13"
 # binutils reads ELF objects, LLVM's tools Mach-O and PE ones; configure

@@ -10,7 +10,8 @@ import subprocess
 import time
 from pathlib import Path
 
-from .cache import CACHE, LOGS, log
+from .cache import CACHE, LOGS
+from .progress import log
 
 APT = CACHE / "apt"
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"

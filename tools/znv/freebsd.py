@@ -14,7 +14,9 @@ from functools import partial
 from pathlib import Path
 
 from . import cross_target, freebsd_elf
-from .cache import CACHE, REPO, apt_install, log
+from .apt import apt_install
+from .cache import CACHE, REPO
+from .progress import log
 from .sources import cpython_tarball
 
 TAG = "freebsd"

@@ -20,7 +20,8 @@ import time
 from pathlib import Path
 
 from . import sanitizers
-from .cache import CACHE, REPO, log, run_step
+from .cache import CACHE, REPO
+from .progress import log, run_step
 
 TAG = "fuzz"
 HARNESSES = (

@@ -14,7 +14,9 @@ import sys
 from collections.abc import Sequence
 from pathlib import Path
 
-from .cache import REPO, log, tool_venv
+from .cache import REPO
+from .progress import log
+from .tool_venvs import tool_venv
 
 TAG = "lint"
 # ruff and mypy pinned: a new release must not fail a run that changed nothing.

@@ -16,7 +16,8 @@ from functools import partial
 from pathlib import Path
 
 from . import cross_target, macos_macho
-from .cache import CACHE, REPO, log
+from .cache import CACHE, REPO
+from .progress import log
 from .sources import cpython_tarball
 
 TAG = "macos"

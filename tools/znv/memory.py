@@ -29,7 +29,10 @@ from collections.abc import Callable
 from pathlib import Path
 
 from . import flavours, sanitizers, venvs
-from .cache import LOGS, REPO, StepFailed, apt_install, banner, log
+from .apt import apt_install
+from .cache import LOGS, REPO
+from .progress import StepFailed, banner, log
+from .worlds import of
 
 TAG = "memory"
 STEPS = ("build", "canary", "ctest", "pytest", "leaks", "memcheck")
@@ -45,7 +48,7 @@ CHECK_FLAGS = [
 def host_flavours() -> list[str]:
     """The flavours to check (ZNV_FLAVOURS or every default one) that live on
     the host: the preloaded runtime and valgrind are the host's."""
-    return [flavour for flavour in flavours.names() if flavours.world(flavour) == "host"]
+    return [flavour for flavour in flavours.names() if of(flavour).NATIVE]
 
 
 def venv_of(flavour: str) -> Path:

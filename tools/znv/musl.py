@@ -23,7 +23,9 @@ from collections.abc import Sequence
 from pathlib import Path
 
 from . import debian, zig
-from .cache import CACHE, LOGS, apt_install, locked, log, mark_complete, marker, run_step
+from .apt import apt_install
+from .cache import CACHE, LOGS, locked, mark_complete, marker
+from .progress import log, run_step
 from .sources import cpython_tarball, unpack_debian_source
 
 TAG = "musl"

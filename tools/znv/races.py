@@ -21,7 +21,8 @@ import tempfile
 from pathlib import Path
 
 from . import sanitizers, zig
-from .cache import CACHE, LOGS, REPO, locked, log, mark_complete, marker, run_step
+from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
+from .progress import log, run_step
 from .sources import cpython_tarball
 
 TAG = "races"

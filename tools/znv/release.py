@@ -26,10 +26,13 @@ from collections.abc import Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
 from pathlib import Path
 
-from . import cross, musl
-from .cache import REPO, StepFailed, log, mark_complete, marker, run_step, tool_venv
-from .flavours import base_python, command, in_turn, pytest_workers, python, ready, world
+from .cache import REPO, mark_complete, marker
+from .flavours import base_python, command, in_turn, pytest_workers, ready
+from .progress import StepFailed, log, run_step
+from .tool_venvs import tool_venv
 from .venvs import build_requires
+from .worlds import of
+from .worlds.world import Argv, Run
 
 TAG = "release"
 DIST = REPO / "dist"
@@ -136,6 +139,15 @@ def release_env() -> dict[str, str]:
     return env
 
 
+def step(flavour: str, name: str, logfile: Path) -> Run:
+    """Runs an argv as the release's step NAME of FLAVOUR, in a user's environment."""
+
+    def run(argv: Argv) -> None:
+        run_step(TAG, f"{flavour}: {name}", argv, logfile, env=release_env())
+
+    return run
+
+
 def make_sdist(logfile: Path) -> Path:
     builder = tool("build")
     run_step(
@@ -153,23 +165,11 @@ def make_wheel(flavour: str, sdist: Path, logfile: Path) -> Path:
     """The flavour's wheel from the sdist, repaired into dist/; returns it."""
     raw = WORK / flavour / "raw"
     shutil.rmtree(raw, ignore_errors=True)
-    if world(flavour) == "vm":
-        # Cross-built by the host: the emulated guest would take many times as long.
-        built = cross.wheel(flavour, sdist, raw, werror=False, logfile=logfile)
-    else:
-        # The flavour's venv carries the build backend, cmake and ninja
-        # already; python() runs it in the flavour's world.
-        build = [*python(flavour), "-m", "pip", "wheel", "--no-deps", "--no-build-isolation"]
-        run_step(TAG, f"{flavour}: wheel", [*build, "-w", raw, sdist], logfile, env=release_env())
-        (built,) = raw.glob("*.whl")
+    built = of(flavour).build_wheel(flavour, sdist, raw, logfile, step(flavour, "wheel", logfile))
     auditwheel = tool("auditwheel")
     env = dict(os.environ, PATH=f"{auditwheel.parent}{os.pathsep}{os.environ['PATH']}")
     before = set(DIST.glob("*.whl"))
-    repair = (
-        musl.auditwheel_repair(auditwheel)
-        if world(flavour) == "musl"
-        else [auditwheel.parent / "auditwheel", "repair"]
-    )
+    repair = of(flavour).auditwheel_repair(auditwheel)
     run_step(
         TAG,
         f"{flavour}: auditwheel repair",
@@ -263,42 +263,26 @@ def fresh_venv(flavour: str, wheel: Path, logfile: Path) -> Path:
     """A new venv of FLAVOUR holding the wheel, the test dependencies and mypy."""
     venv = WORK / flavour / "venv"
     shutil.rmtree(venv, ignore_errors=True)
-    without_pip = ["--without-pip"] if world(flavour) == "vm" else []
+    world = of(flavour)
     run_step(
         TAG,
         f"{flavour}: fresh venv",
-        command(flavour, [*base_python(flavour), "-m", "venv", *without_pip, str(venv)]),
+        command(flavour, [*base_python(flavour), "-m", "venv", *world.VENV_OPTIONS, str(venv)]),
         logfile,
     )
     # Wheels only: where a newest mypy would need a compiler (its Rust parts
     # have no free-threaded wheels yet) an older one that needs none will do.
     wanted = ["--only-binary", ":all:", *test_requirements(), "mypy"]
-    pip = [str(venv / "bin" / "python"), "-m", "pip"]
     # Fetched once into a wheelhouse kept beside the venv (in the repository,
-    # which every flavour's world sees), so later runs need no network. For
-    # the VM, the host fetches and installs what the guest's own pip would,
-    # many times faster.
+    # which every flavour's world sees), so later runs need no network.
     wheels = WORK / flavour / "wheels"
-    download: Sequence[str | os.PathLike[str]]
-    if world(flavour) == "vm":
-        download = cross.pip(flavour, "download", ["-d", wheels, *wanted])
-    else:
-        download = command(flavour, [*pip, "download", "-q", "-d", str(wheels), *wanted])
+    download = world.pip(flavour, venv, "download", ["-d", wheels, *wanted])
     if marker(wheels).get("wanted") != " ".join(wanted):
         shutil.rmtree(wheels, ignore_errors=True)
         run_step(TAG, f"{flavour}: test dependencies", download, logfile)
         mark_complete(wheels, wanted=" ".join(wanted))
-    if world(flavour) == "vm":
-        cross.pip_install(flavour, venv, ["--no-index", "--find-links", wheels, wheel, *wanted])
-        return venv
-    install = [*pip, "install", "-q", "--no-index", "--find-links", str(wheels), str(wheel)]
-    run_step(
-        TAG,
-        f"{flavour}: install the wheel",
-        command(flavour, [*install, *wanted]),
-        logfile,
-        env=release_env(),
-    )
+    install: list[str | os.PathLike[str]] = ["--no-index", "--find-links", wheels, wheel, *wanted]
+    world.install(flavour, venv, install, step(flavour, "install the wheel", logfile))
     return venv
 
 
@@ -363,7 +347,7 @@ def check_typing(flavour: str, venv: Path, site: Path) -> None:
     # in 2 s where emulation would take 30. Both faults are planted at once,
     # in a copy of the venv, so that the checks run side by side.
     planted = None
-    if world(flavour) != "vm":
+    if not of(flavour).EMULATED:
         planted = plant_faults(venv, site, WORK / flavour / "planted")
     with ThreadPoolExecutor(3) as pool:
         scripts = [*mypy, "user_script.py", "wrong_calls.py"]

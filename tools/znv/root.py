@@ -15,18 +15,10 @@ import shutil
 from collections.abc import Sequence
 from pathlib import Path
 
-from .cache import (
-    CACHE,
-    COMPILER_CACHE,
-    LOGS,
-    REPO,
-    apt_install,
-    locked,
-    log,
-    mark_complete,
-    marker,
-    run_step,
-)
+from .apt import apt_install
+from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
+from .ccache import COMPILER_CACHE
+from .progress import log, run_step
 
 ROOT = CACHE / "roots" / "sid"
 MIRROR = "http://deb.debian.org/debian"

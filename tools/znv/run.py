@@ -8,7 +8,7 @@ from pathlib import Path
 
 sys.path[0] = str(Path(__file__).resolve().parents[1])
 try:
-    from znv.cache import use_compiler_cache
+    from znv.ccache import use_compiler_cache
 
     if sys.argv[1] != "door":  # the door runs the caller's program in the caller's environment
         use_compiler_cache()

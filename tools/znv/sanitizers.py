@@ -14,7 +14,8 @@ import shutil
 from collections.abc import Iterable, Sequence
 from pathlib import Path
 
-from .cache import apt_install, run_step
+from .apt import apt_install
+from .progress import run_step
 
 LLVM = "16"
 LLVM_BIN = Path(f"/usr/lib/llvm-{LLVM}/bin")

@@ -6,7 +6,8 @@ import shutil
 from pathlib import Path
 
 from . import debian
-from .cache import CACHE, run_step
+from .cache import CACHE
+from .progress import run_step
 
 
 def cpython_tarball(minor: str) -> Path:

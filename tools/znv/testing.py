@@ -16,11 +16,13 @@ import time
 from collections.abc import Sequence
 from concurrent.futures import Future
 from fnmatch import fnmatch
-from pathlib import Path
 
-from . import cross, flavours
-from .cache import LOGS, REPO, StepFailed, banner, tool_venv
+from . import flavours
+from .cache import REPO
+from .progress import banner
+from .tool_venvs import tool_venv
 from .venvs import BUILD_ENV, VENVS
+from .worlds import of
 
 STEPS = ("set-up", "pytest", "skips", "ctest")
 
@@ -60,7 +62,7 @@ def in_venv(flavour: str) -> dict[str, str]:
     )
 
 
-def _ok(flavour: str, argv: Sequence[str]) -> bool:
+def _ok(flavour: str, argv: Sequence[str | os.PathLike[str]]) -> bool:
     done = subprocess.run(flavours.command(flavour, argv), cwd=REPO, env=in_venv(flavour))
     return done.returncode == 0
 
@@ -115,27 +117,11 @@ def skips_allowed(flavour: str, found: Sequence[dict[str, str]]) -> bool:
 
 
 def run_ctest(flavour: str) -> bool:
-    """The unit tests, built with the compiler of the flavour's world (the
-    root's is a second compiler besides the host's) and run there, or for a
-    VM flavour built by the host and run in the guest by the host's ctest."""
+    """The unit tests, built for the flavour's world and run there (World.unit_tests())."""
     banner(f"{flavour}: C++ unit tests")
     build = REPO / "build" / f"cpp-{flavour}"
     ctest = ["--test-dir", str(build), "--output-on-failure", "--no-tests=error"]
-    if flavours.world(flavour) == "vm":
-        try:
-            host_ctest = cross.unit_tests(flavour, build, LOGS / f"unit-tests-{flavour}.log")
-        except StepFailed:
-            return False
-        return subprocess.run([host_ctest, *ctest], cwd=REPO).returncode == 0
-    return _built_unit_tests(flavour, build) and _ok(flavour, ["ctest", *ctest])
-
-
-def _built_unit_tests(flavour: str, build: Path) -> bool:
-    python = VENVS / flavour / "bin" / "python"
-    configure = ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja"]
-    configure += [f"-DPython_EXECUTABLE={python}", "-DZNV_BUILD_TESTS=ON", "-DZNV_WERROR=ON"]
-    configure += [f"-DZNV_PORTABLE={'ON' if flavour in flavours.PORTABLE else 'OFF'}"]
-    return _ok(flavour, configure) and _ok(flavour, ["cmake", "--build", str(build)])
+    return of(flavour).unit_tests(flavour, build, ctest, lambda argv: _ok(flavour, argv))
 
 
 def test_flavour(flavour: str, args: Sequence[str], set_up: Future[None]) -> dict[str, str]:
@@ -161,8 +147,9 @@ def test_flavour(flavour: str, args: Sequence[str], set_up: Future[None]) -> dic
 
 def run_tool_tests(results: dict[str, dict[str, str]]) -> str:
     """The tools' own tests (tests/tools: the door into the VM), once from the
-    host, with the first VM flavour that was set up; "skipped" without one."""
-    vms = [f for f, result in results.items() if flavours.world(f) == "vm"]
+    host, with the first flavour whose door they test that was set up;
+    "skipped" without one."""
+    vms = [f for f in results if of(f).DOOR_TESTED]
     ready = [f for f in vms if results[f]["set-up"] == "ok"]
     if not ready:
         return "FAIL" if vms else "skipped"

@@ -15,12 +15,15 @@ import os
 import subprocess
 import sys
 import tomllib
-from collections.abc import Callable, Sequence
-from dataclasses import dataclass
+from collections.abc import Sequence
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
-from .cache import REPO, locked, log
+from .cache import REPO, locked
+from .progress import log
+
+if TYPE_CHECKING:
+    from .worlds.world import World
 
 VENVS = REPO / ".venv"
 STAMP_RECIPE = "2"  # bump when the way venvs are made changes
@@ -35,8 +38,6 @@ BUILD_ENV = {
     "PIP_DISABLE_PIP_VERSION_CHECK": "1",
     "PIP_NO_INPUT": "1",
 }
-
-Enter = Callable[[Sequence[str | os.PathLike[str]]], list[str]]
 
 
 def venv_python(flavour: str) -> Path:
@@ -54,10 +55,9 @@ def build_requires() -> list[str]:
     return requires
 
 
-def python_version(enter: Enter, base: Sequence[str]) -> str:
-    """sys.version of the base interpreter BASE, run through ENTER."""
+def _output(argv: Sequence[str]) -> str:
     return subprocess.run(
-        enter([*base, "-c", "import sys; print(sys.version)"]),
+        argv,
         capture_output=True,
         text=True,
         check=True,
@@ -84,54 +84,20 @@ def _module_stamp() -> str:
     return digest.hexdigest()
 
 
-def _run(enter: Enter, argv: Sequence[str | os.PathLike[str]]) -> None:
+def _run(argv: Sequence[str | os.PathLike[str]]) -> None:
     # Standard output belongs to whatever the caller runs next (tools/python).
-    subprocess.run(enter(argv), env=dict(os.environ, **BUILD_ENV), check=True, stdout=sys.stderr)
+    subprocess.run(argv, env=dict(os.environ, **BUILD_ENV), check=True, stdout=sys.stderr)
 
 
-@dataclass(frozen=True)
-class Installer:
-    """How a flavour's venv gets its packages: pip(venv, args) runs `pip
-    install ARGS` into it, module(venv) installs the module from the working
-    tree. By default the venv's own pip does both, in the flavour's world."""
-
-    pip: Callable[[Path, Sequence[str | os.PathLike[str]]], None]
-    module: Callable[[Path], None]
-
-
-def in_world(enter: Enter) -> Installer:
-    """The venv's own pip, run through ENTER, installs everything."""
-
-    def pip(venv: Path, args: Sequence[str | os.PathLike[str]]) -> None:
-        _run(enter, [venv / "bin" / "python", "-m", "pip", "install", "-q", *args])
-
-    def module(venv: Path) -> None:
-        requires = build_requires()
-        if requires:
-            # Cheap when already satisfied: pip does not even ask PyPI then.
-            pip(venv, requires)
-        pip(venv, ["--no-build-isolation", REPO])
-
-    return Installer(pip, module)
-
-
-def ensure(
-    flavour: str,
-    enter: Enter,
-    base: Sequence[str],
-    version: str | None = None,
-    installer: Installer | None = None,
-) -> None:
-    """Make or reuse .venv/FLAVOUR from the base interpreter BASE (run through
-    ENTER; VERSION is its sys.version when known without running it), and
-    install the module when its sources changed. INSTALLER (in_world() by
-    default) fills the venv; when it is another's, the venv gets no pip of its
-    own from the venv module, but the one the installer puts there."""
+def ensure(flavour: str, world: World) -> None:
+    """Make or reuse .venv/FLAVOUR from the base interpreter of its WORLD
+    (which fills it), and install the module when its sources changed."""
     venv = VENVS / flavour
     python = venv_python(flavour)
-    own = installer or in_world(enter)
+    base = world.base_python(flavour)
     with locked(f"venv-{hashlib.sha256(str(REPO).encode()).hexdigest()[:12]}-{flavour}"):
-        stamp = _stamp(base, version or python_version(enter, base))
+        show = world.enter(flavour, [*base, "-c", "import sys; print(sys.version)"])
+        stamp = _stamp(base, world.python_version(flavour) or _output(show))
         stamp_file = venv / ".znv-stamp"
         fresh = (
             not (python.is_symlink() or python.exists())
@@ -140,12 +106,13 @@ def ensure(
         )
         if fresh:
             log(TAG, f"{flavour}: creating .venv/{flavour} with {' '.join(base)}")
-            without_pip = ["--without-pip"] if installer else []
-            _run(enter, [*base, "-m", "venv", "--clear", *without_pip, venv])
-            own.pip(venv, [PIP])
+            make: list[str | os.PathLike[str]] = [*base, "-m", "venv", "--clear"]
+            make += [*world.VENV_OPTIONS, venv]
+            _run(world.enter(flavour, make))
+            world.install(flavour, venv, [PIP], _run)
             # hypothesis's newest release may come only as a source needing Rust.
             group = f"{REPO / 'pyproject.toml'}:test"
-            own.pip(venv, ["--only-binary", "hypothesis", "--group", group])
+            world.install(flavour, venv, ["--only-binary", "hypothesis", "--group", group], _run)
             (venv / ".znv-module").unlink(missing_ok=True)
             stamp_file.write_text(stamp)
         module_stamp_file = venv / ".znv-module"
@@ -154,5 +121,5 @@ def ensure(
             return
         log(TAG, f"{flavour}: installing the module from the working tree")
         module_stamp_file.unlink(missing_ok=True)
-        own.module(venv)
+        world.install_module(flavour, venv, _run)
         module_stamp_file.write_text(module_stamp)

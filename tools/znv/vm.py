@@ -42,18 +42,10 @@ from collections.abc import Iterator, Sequence
 from pathlib import Path
 
 from . import interpreters, root
-from .cache import (
-    CACHE,
-    COMPILER_CACHE_ENV,
-    LOGS,
-    REPO,
-    apt_install,
-    locked,
-    log,
-    mark_complete,
-    marker,
-    run_step,
-)
+from .apt import apt_install
+from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
+from .ccache import COMPILER_CACHE_ENV
+from .progress import log, run_step
 
 # The Debian suite of each guest interpreter. Trixie's root also gives the
 # boot its kernel and busybox.

@@ -22,7 +22,8 @@ from functools import partial
 from pathlib import Path
 
 from . import cross_target, windows_pe, zig
-from .cache import CACHE, REPO, locked, log, mark_complete, marker
+from .cache import CACHE, REPO, locked, mark_complete, marker
+from .progress import log
 from .sources import cpython_tarball
 
 TAG = "windows"

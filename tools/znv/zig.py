@@ -11,7 +11,7 @@ import shlex
 from collections.abc import Mapping, Sequence
 from pathlib import Path
 
-from .cache import tool_venv
+from .tool_venvs import tool_venv
 
 TOOLS = ["ziglang==0.17.1", "cmake>=3.26", "ninja"]
 COMPILERS = ("cc", "c++")

@@ -1,0 +1,28 @@
+"""The host with Zig's compilers for musl first on PATH, and CPython built
+for musl (tools.znv.musl): the flavour "3.13-musl"."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+from .. import musl
+from .world import Argv, World
+
+
+class Musl(World):
+    FLAVOURS = musl.FLAVOURS
+
+    def provision(self, flavour: str) -> None:
+        musl.provision()
+
+    def base_python(self, flavour: str) -> list[str]:
+        return [str(musl.provision())]
+
+    def enter(self, flavour: str, argv: Argv) -> list[str]:
+        return musl.command(argv)
+
+    def auditwheel_repair(self, auditwheel: Path) -> list[str]:
+        return musl.auditwheel_repair(auditwheel)
+
+
+MUSL = Musl()

@@ -1,0 +1,117 @@
+"""The interface every world offers (see tools.znv.worlds), with what every
+world that runs its own pip shares."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+from collections.abc import Callable, Sequence
+from pathlib import Path
+
+from .. import venvs
+from ..cache import REPO
+
+Argv = Sequence[str | os.PathLike[str]]
+# Runs an argv that the world has entered already, as the caller's step
+# (tools/release logs it, a venv's set-up does not); raises if it fails.
+Run = Callable[[Argv], None]
+
+
+class World:
+    """A world's interface, with what every world that runs its own pip
+    shares. The class attributes are the facts the tools plan by."""
+
+    # The flavours that live here; the host's are asked for (Host.names()).
+    FLAVOURS: tuple[str, ...] = ()
+    # Whether tools cover its flavours when ZNV_FLAVOURS does not name them
+    # (tools/test and tools/python --list --portable cover all).
+    BY_DEFAULT = True
+    # Emulated: slow, and taking both of the host's CPUs while it runs, so
+    # that nothing is prepared beside it, and what does not depend on the
+    # machine is shown by the host's flavours instead.
+    EMULATED = False
+    # Its interpreter is the host's own build, run as it is: the host's
+    # sanitizer runtimes and valgrind can be put under it (tools/check-memory).
+    NATIVE = False
+    # The tools' own tests (tests/tools) test its door.
+    DOOR_TESTED = False
+    # pytest-xdist's -n: its CPUs.
+    PYTEST_WORKERS = "auto"
+    # CMake definitions of its build of the unit tests (enter() gives its
+    # builds of the module theirs).
+    CMAKE_DEFINES: tuple[str, ...] = ("ZNV_PORTABLE=OFF",)
+    # Options of `python -m venv` for its venvs.
+    VENV_OPTIONS: tuple[str, ...] = ()
+
+    def names(self) -> list[str]:
+        return list(self.FLAVOURS)
+
+    def provision(self, flavour: str) -> None:
+        """Make the world and FLAVOUR's base interpreter (not its venv);
+        seconds when they are made."""
+        raise NotImplementedError
+
+    def base_python(self, flavour: str) -> list[str]:
+        """FLAVOUR's base interpreter (not the venv), as an argv prefix for
+        enter(); made first if needed where that is quick."""
+        raise NotImplementedError
+
+    def enter(self, flavour: str, argv: Argv) -> list[str]:
+        """ARGV as run in the world (which must be provisioned). The
+        environment passes through; the repository is at the same path."""
+        return [str(arg) for arg in argv]
+
+    def kept(self, flavour: str) -> contextlib.AbstractContextManager[None]:
+        """Within it, the world stays up between commands; where it is always
+        up, there is nothing to keep."""
+        return contextlib.nullcontext()
+
+    def python_version(self, flavour: str) -> str | None:
+        """What stands for FLAVOUR's sys.version when it is known without
+        running the interpreter; None: ask it."""
+        return None
+
+    def pip(self, flavour: str, venv: Path, verb: str, args: Argv) -> list[str]:
+        """`pip VERB ARGS` (install or download) for the world's VENV."""
+        return self.enter(flavour, [venv / "bin" / "python", "-m", "pip", verb, "-q", *args])
+
+    def install(self, flavour: str, venv: Path, args: Argv, run: Run) -> None:
+        """`pip install ARGS` into the world's VENV, RUN as the caller's step."""
+        run(self.pip(flavour, venv, "install", args))
+
+    def install_module(self, flavour: str, venv: Path, run: Run) -> None:
+        """The module from the working tree into VENV, built in the world by
+        the venv's own build backend, cmake and ninja."""
+        requires = venvs.build_requires()
+        if requires:
+            # Cheap when already satisfied: pip does not even ask PyPI then.
+            self.install(flavour, venv, requires, run)
+        self.install(flavour, venv, ["--no-build-isolation", REPO], run)
+
+    def build_wheel(self, flavour: str, sdist: Path, out: Path, logfile: Path, run: Run) -> Path:
+        """FLAVOUR's wheel built from SDIST into OUT as a user builds it;
+        returns it. The flavour's venv carries the build backend, cmake and
+        ninja already."""
+        build: list[str | os.PathLike[str]] = [venvs.venv_python(flavour), "-m", "pip", "wheel"]
+        build += ["--no-deps", "--no-build-isolation", "-w", out, sdist]
+        run(self.enter(flavour, build))
+        (built,) = out.glob("*.whl")
+        return built
+
+    def auditwheel_repair(self, auditwheel: Path) -> list[str]:
+        """The argv prefix of `auditwheel repair`, run by the python of
+        auditwheel's venv."""
+        return [str(auditwheel.parent / "auditwheel"), "repair"]
+
+    def unit_tests(
+        self, flavour: str, build: Path, ctest: Sequence[str], ok: Callable[[Argv], bool]
+    ) -> bool:
+        """Whether the C++ unit tests, configured and built into BUILD with
+        the world's compiler, pass when run by ctest with CTEST arguments;
+        OK runs an argv in the world (with the venv's cmake and ctest) and
+        tells whether it succeeded."""
+        python = venvs.venv_python(flavour)
+        configure = ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja"]
+        configure += [f"-DPython_EXECUTABLE={python}", "-DZNV_BUILD_TESTS=ON", "-DZNV_WERROR=ON"]
+        configure += [f"-D{define}" for define in self.CMAKE_DEFINES]
+        return ok(configure) and ok(["cmake", "--build", str(build)]) and ok(["ctest", *ctest])
