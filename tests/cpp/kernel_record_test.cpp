@@ -6,16 +6,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
-
+#include "own_kernel_bounds.h"
 #include "platform/linux/kernel_record.h"
 
 TEST(KernelRecord, IsReadOnceAndKept) {
-    std::ifstream file("/proc/self/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto expected = parse_kernel_bounds(stat);
+    const auto expected = own_kernel_bounds();
     ASSERT_TRUE(expected);
     const KernelRecord first = kernel_record();
     ASSERT_TRUE(first.bounds);
