@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/stderr_writes.h"
+#include "debug/stderr_writes.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "common/utf8_bytes.h"
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+namespace {
 
 // The number of bytes of the well-formed UTF-8 character at `p` (no overlong
 // form, no surrogate, nothing above U+10FFFF), with its code point in
@@ -17,25 +17,15 @@ std::size_t character_at(const unsigned char *p, char32_t &code) {
         code = lead;
         return 1;
     }
-    // The width, the lead byte's bits of the code point, and the least code
-    // point that needs this width.
-    std::size_t width = 0;
-    char32_t lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        width = 2;
-        code = lead & 0x1Fu;
-        lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        width = 3;
-        code = lead & 0x0Fu;
-        lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        width = 4;
-        code = lead & 0x07u;
-        lowest = 0x10000;
-    } else {
-        return 0;  // a continuation byte, or a lead of no well-formed character
+    const std::size_t width = sequence_width(lead);
+    if (width == 0) {
+        return 0;  // a continuation byte, or a lead of no character
     }
+    // The least code point that needs each width: below it is an overlong
+    // form, which is what the leads 0xC0 and 0xC1 always make; the leads
+    // 0xF5 to 0xF7 always make more than U+10FFFF.
+    static constexpr char32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    code = lead & (0x7Fu >> width);  // the lead byte's bits of the code point
     for (std::size_t i = 1; i < width; ++i) {
         if (!is_continuation(p[i])) {
             return 0;
@@ -43,7 +33,7 @@ std::size_t character_at(const unsigned char *p, char32_t &code) {
         code = (code << 6) | (p[i] & 0x3Fu);
     }
     const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < lowest || surrogate || code > 0x10FFFF ? 0 : width;
+    return code < lowest[width] || surrogate || code > 0x10FFFF ? 0 : width;
 }
 
 // Whether a character may reach a terminal as it is.

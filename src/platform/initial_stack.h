@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
+
+#include "common/address_range.h"
 
 // Where the kernel laid out this process's argument and environment strings
 // at exec, as the kernel itself describes it. The walk for the arguments
@@ -22,11 +23,13 @@ struct InitialStack {
 // interpreter state; called once, at setup, before the first title.
 std::optional<InitialStack> znv_platform_initial_stack();
 
+// The bytes inside the window: above the floor and below the top.
+inline AddressRange window(const InitialStack &stack) {
+    return AddressRange{address_of(stack.floor) + 1, address_of(stack.top)};
+}
+
 // Whether a walk may start at `start`: above the floor and at most the top
-// (the top itself when there are no environment strings). Compared as
-// addresses, since `start` may lie in any object of the process.
+// (the top itself when there are no environment strings).
 inline bool inside(const InitialStack &stack, const char *start) {
-    const auto at = reinterpret_cast<std::uintptr_t>(start);
-    return start != nullptr && reinterpret_cast<std::uintptr_t>(stack.floor) < at &&
-           at <= reinterpret_cast<std::uintptr_t>(stack.top);
+    return start != nullptr && holds(window(stack), address_of(start), 0);
 }

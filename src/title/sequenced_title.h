@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "title/short_copy.h"
-#include "title/title_store.h"
-#include "title/utf8_prefix.h"
+#include "common/short_copy.h"
+#include "common/title_size.h"
+#include "common/utf8_prefix.h"
 
 // The stored title's bytes: written by one writer at a time (the caller
 // serialises writers), read by any number of readers that take no lock and

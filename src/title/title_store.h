@@ -2,11 +2,10 @@
 
 #include <cstddef>
 
+#include "common/title_size.h"
+
 // The one copy of the process title that the module keeps, and the only caller
 // of the platform's title routine. Every function takes the title lock.
-
-// 255 bytes of title and a terminator.
-inline constexpr std::size_t TITLE_BUFFER_SIZE = 256;
 
 // Hands the store the argument vector located at setup; the store keeps it for
 // the life of the process.

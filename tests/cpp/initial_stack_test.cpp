@@ -6,17 +6,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <string>
 
+#include "own_kernel_bounds.h"
 #include "platform/initial_stack.h"
-#include "platform/linux/kernel_bounds.h"
 
 TEST(InitialStack, HoldsThisProcessesStringsAsTheKernelRecordsThem) {
-    std::ifstream file("/proc/self/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto bounds = parse_kernel_bounds(stat);
+    const auto bounds = own_kernel_bounds();
     ASSERT_TRUE(bounds);
     const auto stack = znv_platform_initial_stack();
     ASSERT_TRUE(stack);

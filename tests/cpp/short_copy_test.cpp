@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "title/short_copy.h"
+#include "common/short_copy.h"
 
 // Every count a title can have, at every alignment of the target: exactly the
 // `count` bytes change. The source is a heap block of exactly `count` bytes,

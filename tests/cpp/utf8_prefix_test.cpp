@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "title/utf8_prefix.h"
+#include "common/utf8_prefix.h"
 
 namespace {
 

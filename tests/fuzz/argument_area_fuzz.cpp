@@ -13,7 +13,7 @@
 #include "fuzz_input.h"
 #include "platform/linux/argv_bounds.h"
 #include "platform/linux/title_writer.h"
-#include "title/utf8_prefix.h"
+#include "common/utf8_prefix.h"
 
 namespace {
 

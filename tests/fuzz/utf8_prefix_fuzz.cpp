@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "title/utf8_prefix.h"
+#include "common/utf8_prefix.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/freebsd/title_room.h"
 
-#include "title/utf8_prefix.h"
+#include "common/utf8_prefix.h"
 
 std::size_t title_room(std::size_t cache_limit, std::size_t name_length) {
     // The header, the name, ": " and the zero byte. A name is a C string

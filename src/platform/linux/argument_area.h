@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "title/title_store.h"
+#include "common/title_size.h"
 
 // How Linux shows a process's command line, and where a title can go.
 //

@@ -1,20 +1,10 @@
 #include "platform/linux/cmdline_defect.h"
 
-#include <charconv>
 #include <utility>
 
-namespace {
+#include "common/decimal.h"
 
-// Reads the number at the head of `text` and drops it.
-std::optional<unsigned> take_number(std::string_view &text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end == text.data()) {
-        return std::nullopt;
-    }
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return value;
-}
+namespace {
 
 std::optional<CmdlineReport> report_from_probe(std::string_view probe) {
     if (probe.empty() || probe == std::string_view("\0", 1)) {
@@ -29,12 +19,12 @@ std::optional<CmdlineReport> report_from_probe(std::string_view probe) {
 }  // namespace
 
 std::optional<bool> release_reads_whole_area(std::string_view release) {
-    const std::optional<unsigned> major = take_number(release);
+    const std::optional<unsigned> major = take_decimal<unsigned>(release);
     if (!major || release.empty() || release.front() != '.') {
         return std::nullopt;
     }
     release.remove_prefix(1);
-    const std::optional<unsigned> minor = take_number(release);
+    const std::optional<unsigned> minor = take_decimal<unsigned>(release);
     if (!minor) {
         return std::nullopt;
     }

@@ -4,10 +4,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
-#include "platform/linux/kernel_bounds.h"
-#include "platform/linux/proc_self_file.h"
+#include "platform/linux/kernel_record.h"
 
 // At exec the kernel copies the executable's name to the top of the new
 // stack (AT_EXECFN), the environment strings below it and the argument
@@ -20,12 +18,6 @@
 
 namespace {
 
-std::optional<KernelBounds> bounds_from_proc() {
-    char text[4096];
-    const std::optional<std::string_view> stat = read_proc_self("stat", text, sizeof text);
-    return stat ? parse_kernel_bounds(*stat) : std::nullopt;
-}
-
 const char *address(std::uintptr_t at) { return reinterpret_cast<const char *>(at); }
 
 }  // namespace
@@ -37,7 +29,7 @@ std::optional<InitialStack> znv_platform_initial_stack() {
         return std::nullopt;
     }
     InitialStack stack{address(random_bytes), address(name), nullptr};
-    const std::optional<KernelBounds> bounds = bounds_from_proc();
+    const std::optional<KernelBounds> bounds = kernel_record().bounds;
     if (!bounds) {
         return stack;
     }

@@ -1,7 +1,8 @@
 #include "platform/linux/kernel_bounds.h"
 
-#include <charconv>
 #include <cstddef>
+
+#include "common/decimal.h"
 
 namespace {
 
@@ -10,14 +11,13 @@ constexpr int FIRST_FIELD_AFTER_NAME = 3;
 constexpr int ARG_START_FIELD = 48;
 constexpr int ENV_END_FIELD = 51;
 
-// Reads the decimal number at the head of `text` and drops it and the blank
-// after it.
-bool take_number(std::string_view &text, std::uintptr_t &value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end == text.data()) {
+// Reads the number at the head of `text` and drops it and the blank after it.
+bool take_field(std::string_view &text, std::uintptr_t &value) {
+    const std::optional<std::uintptr_t> number = take_decimal<std::uintptr_t>(text);
+    if (!number) {
         return false;
     }
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    value = *number;
     if (!text.empty() && (text.front() == ' ' || text.front() == '\n')) {
         text.remove_prefix(1);
     }
@@ -50,7 +50,7 @@ std::optional<KernelBounds> parse_kernel_bounds(std::string_view stat) {
     }
     std::uintptr_t values[ENV_END_FIELD - ARG_START_FIELD + 1];
     for (std::uintptr_t &value : values) {
-        if (!take_number(rest, value)) {
+        if (!take_field(rest, value)) {
             return std::nullopt;
         }
     }

@@ -3,23 +3,25 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>  // also program_invocation_name and program_invocation_short_name
+#include <cerrno>  // program_invocation_name and program_invocation_short_name
 #include <cstdlib>
 #include <optional>
 
 #include "debug/trace.h"
+#include "debug/trace_text.h"
 #include "platform/linux/argv_bounds.h"
-#include "platform/linux/kernel_bounds.h"
+#include "platform/linux/kernel_record.h"
 #include "platform/linux/proc_self_file.h"
 #include "platform/linux/string_move.h"
 #include "platform/linux/title_writer.h"
 #include "raii/heap_ptr.h"
-#include "debug/trace_text.h"
 
 // Linux keeps no title of its own: the listing shows the process's argument
 // area (see argument_area.h), so the title is written there. The first title
-// finds the area, moves out what the process still needs from it and learns
-// how the kernel reads it; every later title is a copy into it.
+// takes the area from the kernel's record (kernel_record.h, which the walk
+// read first where setup got that far), moves out what the process still
+// needs from it and learns how the kernel reads it; every later title is a
+// copy into it.
 
 namespace {
 
@@ -31,18 +33,12 @@ TitleWriter writer{};
 
 // The area as the kernel records it, or null with `why` saying what failed.
 std::optional<ArgumentArea> area_from_proc(const char *&why) {
-    char text[4096];
-    const std::optional<std::string_view> stat = read_proc_self("stat", text, sizeof text);
-    if (!stat) {
-        why = errno == ENOENT ? "no /proc/self/stat" : "can't read /proc/self/stat";
+    const KernelRecord record = kernel_record();
+    if (!record.bounds) {
+        why = record.missing;
         return std::nullopt;
     }
-    const std::optional<KernelBounds> bounds = parse_kernel_bounds(*stat);
-    if (!bounds) {
-        why = "no argument bounds in /proc/self/stat";
-        return std::nullopt;
-    }
-    const std::optional<ArgumentArea> area = area_from_kernel(*bounds);
+    const std::optional<ArgumentArea> area = area_from_kernel(*record.bounds);
     if (!area) {
         why = "/proc/self/stat shows no argument area";
     }

@@ -2,27 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstring>
+
+#include "common/address_range.h"
 
 namespace {
 
-std::uintptr_t address(const char *p) { return reinterpret_cast<std::uintptr_t>(p); }
+std::size_t size_of(const char *text) { return std::strlen(text) + 1; }
 
 // Whether the string at `text`, its zero byte included, shares a byte with
 // the area.
 bool reaches_into(const ArgumentArea &area, const char *text) {
-    if (text == nullptr) {
-        return false;
-    }
-    const std::uintptr_t first = address(text);
-    const std::uintptr_t last = first + std::strlen(text);
-    const std::uintptr_t area_first = address(area.start);
-    const std::uintptr_t area_last = area_first + area.length - 1;
-    return first <= area_last && last >= area_first;
+    return text != nullptr &&
+           overlap(bytes_at(text, size_of(text)), bytes_at(area.start, area.length));
 }
-
-std::size_t size_of(const char *text) { return std::strlen(text) + 1; }
 
 // Copies `text` with its zero byte to `block`; returns the byte after the copy.
 char *copy_to(char *block, const char *text) {
@@ -97,8 +90,8 @@ namespace {
 
 // Whether `part` points into the string `whole`, its zero byte included.
 bool is_part_of(const char *part, const char *whole) {
-    return whole != nullptr && part != nullptr && address(part) >= address(whole) &&
-           address(part) <= address(whole) + std::strlen(whole);
+    return whole != nullptr && part != nullptr &&
+           holds(bytes_at(whole, size_of(whole)), address_of(part), 1);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/utf8_prefix.h"
 #include "debug/trace.h"
-#include "title/utf8_prefix.h"
 
 // The kernel keeps a name of at most 15 bytes for each thread (the "comm" of
 // /proc/self/task/TID/comm, shown by `ps -L` and `top -H`). The main thread's

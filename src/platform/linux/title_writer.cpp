@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "title/short_copy.h"
-#include "title/utf8_prefix.h"
+#include "common/short_copy.h"
+#include "common/utf8_prefix.h"
 
 namespace {
 

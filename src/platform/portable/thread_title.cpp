@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "title/utf8_prefix.h"
+#include "common/utf8_prefix.h"
 
 // Thread names where the system keeps them: macOS (pthread_setname_np names
 // only the calling thread) and Windows 10 1607 and later (a thread's

@@ -1,19 +1,6 @@
-#include "title/utf8_prefix.h"
+#include "common/utf8_prefix.h"
 
-namespace {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The number of bytes a character starting with `lead` takes, or 0 when
-// `lead` cannot start a multi-byte character.
-std::size_t sequence_width(unsigned char lead) {
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-}  // namespace
+#include "common/utf8_bytes.h"
 
 std::size_t utf8_cut(const char *text, std::size_t limit) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
