@@ -51,7 +51,7 @@ PLANTS = {
         "the first byte is never looked at",
     ),
     "utf8_prefix": (
-        "title/utf8_prefix.cpp",
+        "common/utf8_prefix.cpp",
         ("    return start;\n", "    return start + 1;\n"),
         "the cut keeps the split character's lead byte",
     ),

@@ -245,7 +245,8 @@ def plant(work: Path, python: Path) -> bool:
     store = root / "src" / "title" / "title_store.cpp"
     text = store.read_text()
     locked_set = (
-        "void znv_set_title(const char *text) {\n    const CutTitle title{text};\n"
+        "void znv_set_title(const char *text, std::size_t length) {\n"
+        "    const CutTitle title{text, length};\n"
         "    PyMutexGuard lock{title_mutex};\n"
     )
     if locked_set not in text:
