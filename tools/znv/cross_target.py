@@ -73,12 +73,6 @@ def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
     return problems
 
 
-def zig_wrappers(home: Path, zig_target: str) -> Path:
-    """The directory of zig-cc, zig-c++, zig-ar and zig-ranlib for ZIG_TARGET."""
-    names = {"zig-cc": "cc", "zig-c++": "c++", "zig-ar": "ar", "zig-ranlib": "ranlib"}
-    return zig.wrappers(home / "bin", zig_target, names)
-
-
 def build_python() -> str:
     """The host's 3.13 interpreter: a cross configure runs the build's own."""
     argv = base_python(MINOR)

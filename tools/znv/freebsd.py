@@ -13,7 +13,7 @@ from collections.abc import Sequence
 from functools import partial
 from pathlib import Path
 
-from . import cross_target, freebsd_elf
+from . import cross_target, freebsd_elf, zig
 from .apt import apt_install
 from .cache import CACHE, REPO
 from .progress import log
@@ -51,7 +51,7 @@ def module_path(flavour: str) -> Path:
 
 def zig_wrappers() -> Path:
     """The directory of zig-cc, zig-c++, zig-ar and zig-ranlib for the target."""
-    return cross_target.zig_wrappers(HOME, ZIG_TARGET)
+    return zig.cmake_wrappers(HOME, ZIG_TARGET)
 
 
 def headers(flavour: str) -> Path:

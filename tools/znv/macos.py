@@ -15,7 +15,7 @@ from __future__ import annotations
 from functools import partial
 from pathlib import Path
 
-from . import cross_target, macos_macho
+from . import cross_target, macos_macho, zig
 from .cache import CACHE, REPO
 from .progress import log
 from .sources import cpython_tarball
@@ -47,7 +47,7 @@ HOST_TABLES = [
 
 
 def zig_wrappers(architecture: str) -> Path:
-    return cross_target.zig_wrappers(HOME / architecture, ARCHITECTURES[architecture][0])
+    return zig.cmake_wrappers(HOME / architecture, ARCHITECTURES[architecture][0])
 
 
 def headers(architecture: str, flavour: str) -> Path:

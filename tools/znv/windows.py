@@ -54,7 +54,7 @@ LINE_MARKER = re.compile(r'^# \d+ "([^"]*)"')
 
 
 def zig_wrappers() -> Path:
-    return cross_target.zig_wrappers(HOME, ZIG_TARGET)
+    return zig.cmake_wrappers(HOME, ZIG_TARGET)
 
 
 def _declared_imports(include: Path) -> tuple[set[str], set[str]]:
