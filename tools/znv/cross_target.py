@@ -190,10 +190,11 @@ def cmake_build(
     include: Path,
     soabi: str,
     defines: Sequence[str] = (),
+    extension: str = ".so",
 ) -> Path:
     """Configures and builds the module in build/LABEL/ with TOOLCHAIN and
     Zig's compilers in BINDIR against the headers in INCLUDE, warnings as
-    errors; returns the build tree."""
+    errors; returns the module it made."""
     tools = zig.tools()
     tree = REPO / "build" / label
     logfile = LOGS / f"{label.replace('/', '-')}-build.log"
@@ -220,7 +221,10 @@ def cmake_build(
     run_step(
         tag, f"building the {label} module", [tools / "cmake", "--build", tree], logfile, env=env
     )
-    return tree
+    module = tree / f"_setzentrave.{soabi}{extension}"
+    if not module.exists():
+        raise RuntimeError(f"the build made no {module}")
+    return module
 
 
 def build_and_check(

@@ -45,10 +45,6 @@ HOST_TABLES = [
 ]
 
 
-def module_path(flavour: str) -> Path:
-    return REPO / "build" / "freebsd" / flavour / f"_setzentrave.{FLAVOURS[flavour][2]}.so"
-
-
 def zig_wrappers() -> Path:
     """The directory of zig-cc, zig-c++, zig-ar and zig-ranlib for the target."""
     return zig.cmake_wrappers(HOME, ZIG_TARGET)
@@ -69,13 +65,9 @@ def build(flavour: str) -> Path:
     """Builds the module for FreeBSD with FLAVOUR's headers; returns its path."""
     _, _, soabi = FLAVOURS[flavour]
     include = headers(flavour)
-    cross_target.cmake_build(
+    return cross_target.cmake_build(
         TAG, f"freebsd/{flavour}", TOOLCHAIN_FILE, zig_wrappers(), include, soabi
     )
-    module = module_path(flavour)
-    if not module.exists():
-        raise RuntimeError(f"the build made no {module}")
-    return module
 
 
 def builds(flavours: Sequence[str] = tuple(FLAVOURS)) -> dict[str, partial[Path]]:

@@ -74,7 +74,7 @@ def build(architecture: str, flavour: str) -> Path:
     """Builds the module for macOS on ARCHITECTURE with FLAVOUR's headers."""
     _, _, soabi = FLAVOURS[flavour]
     label = f"macos-{architecture}/{flavour}"
-    tree = cross_target.cmake_build(
+    return cross_target.cmake_build(
         TAG,
         label,
         TOOLCHAIN_FILE,
@@ -82,10 +82,6 @@ def build(architecture: str, flavour: str) -> Path:
         headers(architecture, flavour),
         soabi,
     )
-    module = tree / f"_setzentrave.{soabi}.so"
-    if not module.exists():
-        raise RuntimeError(f"the build made no {module}")
-    return module
 
 
 def builds() -> dict[str, partial[Path]]:

@@ -134,7 +134,7 @@ def build(flavour: str) -> Path:
     """Builds the module for Windows with FLAVOUR's headers; returns its path."""
     dll, soabi = FLAVOURS[flavour]
     prefix = headers(flavour)
-    tree = cross_target.cmake_build(
+    return cross_target.cmake_build(
         TAG,
         f"windows-x86_64/{flavour}",
         TOOLCHAIN_FILE,
@@ -142,11 +142,8 @@ def build(flavour: str) -> Path:
         prefix / "include",
         soabi,
         [f"-DPython_LIBRARY={prefix / 'lib' / f'{dll}.lib'}"],
+        extension=".pyd",
     )
-    module = tree / f"_setzentrave.{soabi}.pyd"
-    if not module.exists():
-        raise RuntimeError(f"the build made no {module}")
-    return module
 
 
 def builds() -> dict[str, partial[Path]]:
