@@ -17,7 +17,6 @@ from pathlib import Path
 
 from . import cross_target, macos_macho, zig
 from .cache import CACHE, REPO
-from .progress import log
 from .sources import cpython_tarball
 
 TAG = "macos"
@@ -98,10 +97,3 @@ def builds() -> dict[str, partial[Path]]:
 def check(label: str, module: Path) -> cross_target.Report:
     architecture = label.split("/")[0].removeprefix("macos-")
     return macos_macho.check(module, architecture, free_threaded=label.endswith("t"))
-
-
-def main(argv: list[str]) -> int:
-    if argv:
-        log(TAG, "takes no arguments")
-        return 2
-    return cross_target.build_and_check(TAG, builds(), check)

@@ -154,10 +154,3 @@ def builds() -> dict[str, partial[Path]]:
 def check(label: str, module: Path) -> cross_target.Report:
     flavour = label.split("/")[1]
     return windows_pe.check(module, FLAVOURS[flavour][0], free_threaded=flavour.endswith("t"))
-
-
-def main(argv: list[str]) -> int:
-    if argv:
-        log(TAG, "takes no arguments")
-        return 2
-    return cross_target.build_and_check(TAG, builds(), check)
