@@ -14,7 +14,6 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -255,7 +254,3 @@ def main(argv: list[str]) -> int:
         return check(names, None, args.seconds)
     log(TAG, f"{CI_RUNS} inputs a harness (--seconds S runs longer)")
     return check(names, CI_RUNS, 60)
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

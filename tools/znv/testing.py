@@ -10,7 +10,6 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-import sys
 import threading
 import time
 from collections.abc import Sequence
@@ -195,7 +194,3 @@ def main(args: Sequence[str]) -> int:
     failed |= tools == "FAIL"
     print("tools/test: FAILED" if failed else "tools/test: all flavours passed", flush=True)
     return 1 if failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
