@@ -168,7 +168,7 @@ def provision_ahead(names: Sequence[str]) -> None:
     flavour's set-up waits for its world on the cache's locks."""
     for flavour in names:
         try:
-            flavours.provision(flavour)
+            of(flavour).provision(flavour)
         except Exception:  # the flavour's own set-up tries again and says why
             pass
 
