@@ -104,10 +104,8 @@ PLANTED = {
 def test_requirements() -> list[str]:
     """pip arguments that install the test suite's dependencies."""
     with open(REPO / "pyproject.toml", "rb") as handle:
-        groups = tomllib.load(handle).get("dependency-groups", {})
-    if "test" in groups:
-        return ["--prefer-binary", *_flatten(groups, "test")]
-    return ["-r", str(REPO / "tests" / "requirements.txt")]
+        groups = tomllib.load(handle)["dependency-groups"]
+    return ["--prefer-binary", *_flatten(groups, "test")]
 
 
 def _flatten(groups: dict[str, list[str | dict[str, str]]], name: str) -> list[str]:
@@ -128,7 +126,6 @@ def tools() -> dict[str, list[str]]:
 
 
 def tool(name: str) -> Path:
-    """The python of the release tool NAME's venv."""
     return tool_venv(name, tools()[name])
 
 
