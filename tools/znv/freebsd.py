@@ -46,7 +46,6 @@ HOST_TABLES = [
 
 
 def zig_wrappers() -> Path:
-    """The directory of zig-cc, zig-c++, zig-ar and zig-ranlib for the target."""
     return zig.cmake_wrappers(HOME, ZIG_TARGET)
 
 
@@ -71,7 +70,6 @@ def build(flavour: str) -> Path:
 
 
 def builds(flavours: Sequence[str] = tuple(FLAVOURS)) -> dict[str, partial[Path]]:
-    """Each build's label and the function that makes it."""
     zig_wrappers()  # written before any build runs one
     return {f"freebsd/{flavour}": partial(build, flavour) for flavour in flavours}
 

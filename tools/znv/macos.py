@@ -84,7 +84,6 @@ def build(architecture: str, flavour: str) -> Path:
 
 
 def builds() -> dict[str, partial[Path]]:
-    """Each build's label and the function that makes it."""
     for architecture in ARCHITECTURES:
         zig_wrappers(architecture)  # written before any build runs one
     return {
