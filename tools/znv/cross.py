@@ -37,11 +37,6 @@ GOOGLETEST = HOME / "googletest"
 TOOLCHAIN_FILE = REPO / "cmake" / "linux-aarch64.cmake"
 
 
-def _zig_bin() -> Path:
-    names = {"zig-cc": "cc", "zig-c++": "c++", "zig-ar": "ar", "zig-ranlib": "ranlib"}
-    return zig.wrappers(HOME / "bin", TARGET, names)
-
-
 def _builder() -> Path:
     """The host's 3.13 in a tool venv with pip, the build backend and wheel's
     retagging."""
@@ -81,7 +76,7 @@ def _cmake(source: Path | str, tree: Path, *defines: str) -> list[str | Path]:
         f"-DCMAKE_MAKE_PROGRAM={tools / 'ninja'}",
         "-DCMAKE_BUILD_TYPE=Release",
         f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN_FILE}",
-        f"-DZNV_ZIG_BIN={_zig_bin()}",
+        f"-DZNV_ZIG_BIN={zig.cmake_wrappers(HOME, TARGET)}",
         *(f"-D{define}" for define in defines),
     ]
 
@@ -108,7 +103,7 @@ def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) ->
         SKBUILD_CMAKE_TOOLCHAIN_FILE=str(TOOLCHAIN_FILE),
         SKBUILD_CMAKE_PYTHON_HINTS="false",
         SKBUILD_CMAKE_DEFINE=";".join(
-            [f"ZNV_ZIG_BIN={_zig_bin()}", *_module_defines(flavour, werror)]
+            [f"ZNV_ZIG_BIN={zig.cmake_wrappers(HOME, TARGET)}", *_module_defines(flavour, werror)]
         ),
         SETUPTOOLS_EXT_SUFFIX=f".{_soabi(flavour)}.so",
         _PYTHON_HOST_PLATFORM="linux-aarch64",

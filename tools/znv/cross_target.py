@@ -73,12 +73,6 @@ def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
     return problems
 
 
-def zig_wrappers(home: Path, zig_target: str) -> Path:
-    """The directory of zig-cc, zig-c++, zig-ar and zig-ranlib for ZIG_TARGET."""
-    names = {"zig-cc": "cc", "zig-c++": "c++", "zig-ar": "ar", "zig-ranlib": "ranlib"}
-    return zig.wrappers(home / "bin", zig_target, names)
-
-
 def build_python() -> str:
     """The host's 3.13 interpreter: a cross configure runs the build's own."""
     argv = base_python(MINOR)
@@ -196,10 +190,11 @@ def cmake_build(
     include: Path,
     soabi: str,
     defines: Sequence[str] = (),
+    extension: str = ".so",
 ) -> Path:
     """Configures and builds the module in build/LABEL/ with TOOLCHAIN and
     Zig's compilers in BINDIR against the headers in INCLUDE, warnings as
-    errors; returns the build tree."""
+    errors; returns the module it made."""
     tools = zig.tools()
     tree = REPO / "build" / label
     logfile = LOGS / f"{label.replace('/', '-')}-build.log"
@@ -226,7 +221,10 @@ def cmake_build(
     run_step(
         tag, f"building the {label} module", [tools / "cmake", "--build", tree], logfile, env=env
     )
-    return tree
+    module = tree / f"_setzentrave.{soabi}{extension}"
+    if not module.exists():
+        raise RuntimeError(f"the build made no {module}")
+    return module
 
 
 def build_and_check(

@@ -27,7 +27,3 @@ def main(args: Sequence[str]) -> int:
         return 1
     argv = [*flavours.python(flavour), *rest]
     os.execvp(argv[0], argv)
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -35,17 +35,11 @@ def names(portable: bool = False) -> list[str]:
     return [f for world in WORLDS if portable or world.BY_DEFAULT for f in world.names()]
 
 
-def provision(flavour: str) -> None:
-    """Make FLAVOUR's world and base interpreter (not its venv); seconds when
-    they are made."""
-    of(flavour).provision(flavour)
-
-
 def setup(flavour: str) -> None:
     """Provision FLAVOUR's interpreter and venv, and install the module from the
     working tree if it changed; raises if any of that fails. Seconds when
     everything is in place."""
-    provision(flavour)
+    of(flavour).provision(flavour)
     venvs.ensure(flavour, of(flavour))
 
 

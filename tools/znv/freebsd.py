@@ -13,7 +13,7 @@ from collections.abc import Sequence
 from functools import partial
 from pathlib import Path
 
-from . import cross_target, freebsd_elf
+from . import cross_target, freebsd_elf, zig
 from .apt import apt_install
 from .cache import CACHE, REPO
 from .progress import log
@@ -45,13 +45,8 @@ HOST_TABLES = [
 ]
 
 
-def module_path(flavour: str) -> Path:
-    return REPO / "build" / "freebsd" / flavour / f"_setzentrave.{FLAVOURS[flavour][2]}.so"
-
-
 def zig_wrappers() -> Path:
-    """The directory of zig-cc, zig-c++, zig-ar and zig-ranlib for the target."""
-    return cross_target.zig_wrappers(HOME, ZIG_TARGET)
+    return zig.cmake_wrappers(HOME, ZIG_TARGET)
 
 
 def headers(flavour: str) -> Path:
@@ -69,17 +64,12 @@ def build(flavour: str) -> Path:
     """Builds the module for FreeBSD with FLAVOUR's headers; returns its path."""
     _, _, soabi = FLAVOURS[flavour]
     include = headers(flavour)
-    cross_target.cmake_build(
+    return cross_target.cmake_build(
         TAG, f"freebsd/{flavour}", TOOLCHAIN_FILE, zig_wrappers(), include, soabi
     )
-    module = module_path(flavour)
-    if not module.exists():
-        raise RuntimeError(f"the build made no {module}")
-    return module
 
 
 def builds(flavours: Sequence[str] = tuple(FLAVOURS)) -> dict[str, partial[Path]]:
-    """Each build's label and the function that makes it."""
     zig_wrappers()  # written before any build runs one
     return {f"freebsd/{flavour}": partial(build, flavour) for flavour in flavours}
 

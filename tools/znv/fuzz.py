@@ -14,7 +14,6 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -102,19 +101,15 @@ def build(source_root: Path, build_dir: Path, logfile: Path) -> Path:
 
 
 def run(
-    build_dir: Path, name: str, work: Path, runs: int | None, seconds: int, grow: bool = True
-) -> tuple[bool, str]:
-    """Runs one harness; returns whether it passed and what to show."""
+    build_dir: Path, name: str, work: Path, runs: int | None, seconds: int, planted: bool = False
+) -> bool:
+    """Runs one harness and prints what it reported; True when it found
+    nothing. A planted fault's report is indented, its inputs not kept."""
     artifacts = work / "artifacts" / name
     artifacts.mkdir(parents=True, exist_ok=True)
-    corpora = [SEEDS / name]
-    if grow:
-        (GROWN / name).mkdir(parents=True, exist_ok=True)
-        corpora.insert(0, GROWN / name)  # new inputs go to the first
-    else:
-        scratch = work / "corpus" / name
-        scratch.mkdir(parents=True, exist_ok=True)
-        corpora.insert(0, scratch)
+    grown = work / "corpus" / name if planted else GROWN / name
+    grown.mkdir(parents=True, exist_ok=True)
+    corpora = [grown, SEEDS / name]  # new inputs go to the first
     limits = [f"-max_total_time={seconds}"] + ([f"-runs={runs}"] if runs else [])
     argv: list[str | os.PathLike[str]] = [
         build_dir / f"{name}_fuzz",
@@ -145,11 +140,15 @@ def run(
         "?",
     )
     if done.returncode == 0:
-        return True, f"{name}: {executed} inputs in {took:.0f} s, no finding"
-    found = sorted(artifacts.iterdir())
-    shown = "\n".join(_finding(text.splitlines()))
-    where = f"; input kept in {found[-1]}" if found else ""
-    return False, f"{name}: FINDING (exit {done.returncode}){where}\n{shown}"
+        message = f"{name}: {executed} inputs in {took:.0f} s, no finding"
+    else:
+        found = sorted(artifacts.iterdir())
+        shown = "\n".join(_finding(text.splitlines()))
+        where = f"; input kept in {found[-1]}" if found else ""
+        message = f"{name}: FINDING (exit {done.returncode}){where}\n{shown}"
+    indent = "    " if planted else ""
+    print(indent + message.replace("\n", "\n" + indent), flush=True)
+    return done.returncode == 0
 
 
 def _finding(lines: list[str]) -> list[str]:
@@ -173,30 +172,25 @@ def _finding(lines: list[str]) -> list[str]:
     return kept[:40]
 
 
-def run_shown(
-    build_dir: Path,
-    name: str,
-    work: Path,
-    runs: int | None,
-    seconds: int,
-    grow: bool = True,
-    indent: str = "",
-) -> bool:
-    """Runs harness NAME, prints what it reported; True when it found nothing."""
-    passed, message = run(build_dir, name, work, runs, seconds, grow=grow)
-    print(indent + message.replace("\n", "\n" + indent), flush=True)
-    return passed
-
-
 def check(names: list[str], runs: int | None, seconds: int) -> int:
     work = Path(tempfile.mkdtemp(prefix="znv-fuzz."))
     build_dir = build(REPO, REPO / "build" / "fuzz", work / "build.log")
-    failed = [name for name in names if not run_shown(build_dir, name, work, runs, seconds)]
+    failed = [name for name in names if not run(build_dir, name, work, runs, seconds)]
+    return _verdict(
+        work,
+        failed,
+        f"tools/fuzz: findings in {', '.join(failed)} (logs and inputs in {work})",
+        f"tools/fuzz: {len(names)} harnesses, no finding",
+    )
+
+
+def _verdict(work: Path, failed: list[str], failure: str, success: str) -> int:
+    """Prints FAILURE and keeps WORK when anything FAILED, else SUCCESS."""
     if failed:
-        print(f"tools/fuzz: findings in {', '.join(failed)} (logs and inputs in {work})")
+        print(failure)
         return 1
     shutil.rmtree(work, ignore_errors=True)
-    print(f"tools/fuzz: {len(names)} harnesses, no finding")
+    print(success)
     return 0
 
 
@@ -220,14 +214,14 @@ def plant(names: list[str], seconds: int) -> int:
     missed = []
     for name in names:
         print(f"planted in {name}: {PLANTS[name][2]}")
-        if run_shown(build_dir, name, work, None, seconds, grow=False, indent="    "):
+        if run(build_dir, name, work, None, seconds, planted=True):
             missed.append(name)
-    if missed:
-        print(f"tools/fuzz --plant: NOT caught by {', '.join(missed)}")
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print(f"tools/fuzz --plant: every planted fault caught ({len(names)} harnesses)")
-    return 0
+    return _verdict(
+        work,
+        missed,
+        f"tools/fuzz --plant: NOT caught by {', '.join(missed)}",
+        f"tools/fuzz --plant: every planted fault caught ({len(names)} harnesses)",
+    )
 
 
 def main(argv: list[str]) -> int:
@@ -260,7 +254,3 @@ def main(argv: list[str]) -> int:
         return check(names, None, args.seconds)
     log(TAG, f"{CI_RUNS} inputs a harness (--seconds S runs longer)")
     return check(names, CI_RUNS, 60)
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -93,13 +93,8 @@ def find_local(minor: str) -> Path | None:
         Path(f"/usr/local/bin/python{minor}"),
         *sorted(pyenv.glob(f"versions/{minor}*/bin/python{minor}")),
     ]
-    best: Path | None = None
-    best_version: tuple[int, ...] = ()
-    for python in candidates:
-        version = check_python(python, False)
-        if version and (best is None or _version_key(version) > best_version):
-            best, best_version = python, _version_key(version)
-    return best
+    found = {python: version for python in candidates if (version := check_python(python, False))}
+    return max(found, key=lambda python: _version_key(found[python]), default=None)
 
 
 def _build(flavour: str, minor: str, version: str, free_threaded: bool) -> None:

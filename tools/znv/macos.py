@@ -15,9 +15,8 @@ from __future__ import annotations
 from functools import partial
 from pathlib import Path
 
-from . import cross_target, macos_macho
+from . import cross_target, macos_macho, zig
 from .cache import CACHE, REPO
-from .progress import log
 from .sources import cpython_tarball
 
 TAG = "macos"
@@ -47,7 +46,7 @@ HOST_TABLES = [
 
 
 def zig_wrappers(architecture: str) -> Path:
-    return cross_target.zig_wrappers(HOME / architecture, ARCHITECTURES[architecture][0])
+    return zig.cmake_wrappers(HOME / architecture, ARCHITECTURES[architecture][0])
 
 
 def headers(architecture: str, flavour: str) -> Path:
@@ -74,7 +73,7 @@ def build(architecture: str, flavour: str) -> Path:
     """Builds the module for macOS on ARCHITECTURE with FLAVOUR's headers."""
     _, _, soabi = FLAVOURS[flavour]
     label = f"macos-{architecture}/{flavour}"
-    tree = cross_target.cmake_build(
+    return cross_target.cmake_build(
         TAG,
         label,
         TOOLCHAIN_FILE,
@@ -82,14 +81,9 @@ def build(architecture: str, flavour: str) -> Path:
         headers(architecture, flavour),
         soabi,
     )
-    module = tree / f"_setzentrave.{soabi}.so"
-    if not module.exists():
-        raise RuntimeError(f"the build made no {module}")
-    return module
 
 
 def builds() -> dict[str, partial[Path]]:
-    """Each build's label and the function that makes it."""
     for architecture in ARCHITECTURES:
         zig_wrappers(architecture)  # written before any build runs one
     return {
@@ -102,10 +96,3 @@ def builds() -> dict[str, partial[Path]]:
 def check(label: str, module: Path) -> cross_target.Report:
     architecture = label.split("/")[0].removeprefix("macos-")
     return macos_macho.check(module, architecture, free_threaded=label.endswith("t"))
-
-
-def main(argv: list[str]) -> int:
-    if argv:
-        log(TAG, "takes no arguments")
-        return 2
-    return cross_target.build_and_check(TAG, builds(), check)

@@ -21,7 +21,6 @@ from __future__ import annotations
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import xml.etree.ElementTree as ET
@@ -343,7 +342,3 @@ def main(argv: list[str]) -> int:
     print("tools/check-memory: " + ("all flavours passed" if ok else "FAILED"))
     log(TAG, "done")
     return 0 if ok else 1
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

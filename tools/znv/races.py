@@ -16,7 +16,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
@@ -311,7 +310,3 @@ def main(argv: list[str]) -> int:
     if ok:
         shutil.rmtree(work, ignore_errors=True)
     return 0 if ok else 1
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

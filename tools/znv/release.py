@@ -104,10 +104,8 @@ PLANTED = {
 def test_requirements() -> list[str]:
     """pip arguments that install the test suite's dependencies."""
     with open(REPO / "pyproject.toml", "rb") as handle:
-        groups = tomllib.load(handle).get("dependency-groups", {})
-    if "test" in groups:
-        return ["--prefer-binary", *_flatten(groups, "test")]
-    return ["-r", str(REPO / "tests" / "requirements.txt")]
+        groups = tomllib.load(handle)["dependency-groups"]
+    return ["--prefer-binary", *_flatten(groups, "test")]
 
 
 def _flatten(groups: dict[str, list[str | dict[str, str]]], name: str) -> list[str]:
@@ -128,7 +126,6 @@ def tools() -> dict[str, list[str]]:
 
 
 def tool(name: str) -> Path:
-    """The python of the release tool NAME's venv."""
     return tool_venv(name, tools()[name])
 
 
@@ -148,14 +145,18 @@ def step(flavour: str, name: str, logfile: Path) -> Run:
     return run
 
 
+def run_tool(
+    name: str, label: str, args: Argv, logfile: Path, env: dict[str, str] | None = None
+) -> Path:
+    """`python -m NAME ARGS` in tool NAME's venv as step LABEL; returns that python."""
+    python = tool(name)
+    run_step(TAG, label, [python, "-m", name, *args], logfile, env=env)
+    return python
+
+
 def make_sdist(logfile: Path) -> Path:
-    builder = tool("build")
-    run_step(
-        TAG,
-        "sdist",
-        [builder, "-m", "build", "--sdist", "--no-isolation", "-o", DIST, REPO],
-        logfile,
-        env=release_env(),
+    run_tool(
+        "build", "sdist", ["--sdist", "--no-isolation", "-o", DIST, REPO], logfile, release_env()
     )
     (sdist,) = DIST.glob("*.tar.gz")
     return sdist
@@ -182,12 +183,8 @@ def make_wheel(flavour: str, sdist: Path, logfile: Path) -> Path:
 
 
 def twine_check(logfile: Path) -> None:
-    twine = tool("twine")
-    run_step(
-        TAG,
-        "twine check --strict",
-        [twine, "-m", "twine", "check", "--strict", *sorted(DIST.iterdir())],
-        logfile,
+    twine = run_tool(
+        "twine", "twine check --strict", ["check", "--strict", *sorted(DIST.iterdir())], logfile
     )
     # twine leaves classifiers to the index, which refuses an unknown one.
     known = subprocess.run(

@@ -49,6 +49,8 @@ APT_CONF = 'Acquire::Check-Valid-Until "false";\nAPT::Install-Recommends "false"
 TAG = "root"
 _refreshed = False  # once a run is enough
 
+PRIVATE_MOUNTS = ("unshare", "--mount", "--propagation", "private")
+
 # Runs as root in a fresh private mount namespace: mounts what the root needs
 # from the host, then runs the command chrooted, in the caller's directory when
 # that is visible inside (the repository or /tmp), else in the repository.
@@ -84,10 +86,7 @@ def command(argv: Sequence[str | os.PathLike[str]], shares: Sequence[Path] = ())
     besides the compiler cache."""
     COMPILER_CACHE.mkdir(parents=True, exist_ok=True)
     return [
-        "unshare",
-        "--mount",
-        "--propagation",
-        "private",
+        *PRIVATE_MOUNTS,
         "sh",
         "-c",
         _ENTER,
@@ -138,10 +137,7 @@ def _bootstrap() -> None:
         TAG,
         "debootstrap",
         [
-            "unshare",
-            "--mount",
-            "--propagation",
-            "private",
+            *PRIVATE_MOUNTS,
             "debootstrap",
             "--variant=minbase",
             f"--keyring={KEYRING}",

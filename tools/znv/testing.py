@@ -10,7 +10,6 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-import sys
 import threading
 import time
 from collections.abc import Sequence
@@ -169,7 +168,7 @@ def provision_ahead(names: Sequence[str]) -> None:
     flavour's set-up waits for its world on the cache's locks."""
     for flavour in names:
         try:
-            flavours.provision(flavour)
+            of(flavour).provision(flavour)
         except Exception:  # the flavour's own set-up tries again and says why
             pass
 
@@ -195,7 +194,3 @@ def main(args: Sequence[str]) -> int:
     failed |= tools == "FAIL"
     print("tools/test: FAILED" if failed else "tools/test: all flavours passed", flush=True)
     return 1 if failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -54,7 +54,7 @@ LINE_MARKER = re.compile(r'^# \d+ "([^"]*)"')
 
 
 def zig_wrappers() -> Path:
-    return cross_target.zig_wrappers(HOME, ZIG_TARGET)
+    return zig.cmake_wrappers(HOME, ZIG_TARGET)
 
 
 def _declared_imports(include: Path) -> tuple[set[str], set[str]]:
@@ -134,7 +134,7 @@ def build(flavour: str) -> Path:
     """Builds the module for Windows with FLAVOUR's headers; returns its path."""
     dll, soabi = FLAVOURS[flavour]
     prefix = headers(flavour)
-    tree = cross_target.cmake_build(
+    return cross_target.cmake_build(
         TAG,
         f"windows-x86_64/{flavour}",
         TOOLCHAIN_FILE,
@@ -142,11 +142,8 @@ def build(flavour: str) -> Path:
         prefix / "include",
         soabi,
         [f"-DPython_LIBRARY={prefix / 'lib' / f'{dll}.lib'}"],
+        extension=".pyd",
     )
-    module = tree / f"_setzentrave.{soabi}.pyd"
-    if not module.exists():
-        raise RuntimeError(f"the build made no {module}")
-    return module
 
 
 def builds() -> dict[str, partial[Path]]:
@@ -157,10 +154,3 @@ def builds() -> dict[str, partial[Path]]:
 def check(label: str, module: Path) -> cross_target.Report:
     flavour = label.split("/")[1]
     return windows_pe.check(module, FLAVOURS[flavour][0], free_threaded=flavour.endswith("t"))
-
-
-def main(argv: list[str]) -> int:
-    if argv:
-        log(TAG, "takes no arguments")
-        return 2
-    return cross_target.build_and_check(TAG, builds(), check)

@@ -43,3 +43,10 @@ def wrappers(
             wrapper.write_text(text)
             wrapper.chmod(0o755)
     return bindir
+
+
+def cmake_wrappers(home: Path, target: str) -> Path:
+    """HOME/bin with zig-cc, zig-c++, zig-ar and zig-ranlib for TARGET: the
+    directory the project's toolchain files take as ZNV_ZIG_BIN."""
+    names = {"zig-cc": "cc", "zig-c++": "c++", "zig-ar": "ar", "zig-ranlib": "ranlib"}
+    return wrappers(home / "bin", target, names)

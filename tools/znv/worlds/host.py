@@ -14,9 +14,6 @@ class Host(World):
     def names(self) -> list[str]:
         return interpreters.default_flavours()
 
-    def provision(self, flavour: str) -> None:
-        self.base_python(flavour)
-
     def base_python(self, flavour: str) -> list[str]:
         return [str(interpreters.provision(flavour))]
 

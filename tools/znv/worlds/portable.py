@@ -24,9 +24,6 @@ class Portable(World):
     NATIVE = True
     CMAKE_DEFINES = (DEFINE,)
 
-    def provision(self, flavour: str) -> None:
-        self.base_python(flavour)
-
     def base_python(self, flavour: str) -> list[str]:
         return [str(interpreters.provision(flavour.removesuffix(SUFFIX)))]
 

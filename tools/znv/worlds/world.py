@@ -48,8 +48,9 @@ class World:
 
     def provision(self, flavour: str) -> None:
         """Make the world and FLAVOUR's base interpreter (not its venv);
-        seconds when they are made."""
-        raise NotImplementedError
+        seconds when they are made. Where the world is the host, making the
+        interpreter is all."""
+        self.base_python(flavour)
 
     def base_python(self, flavour: str) -> list[str]:
         """FLAVOUR's base interpreter (not the venv), as an argv prefix for
