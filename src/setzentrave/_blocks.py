@@ -201,19 +201,20 @@ class _Titling(ContextDecorator):
         if lock is not None:
             lock.acquire()
         try:
-            block = running.open.pop(self, None)
-            if block.__class__ is _Several:
-                opened = block
+            opened = running.open.pop(self, None)
+            if opened is None:
+                raise RuntimeError(
+                    f"{type(self).__name__}({self._title!r}) left where it was not entered"
+                )
+            if opened.__class__ is not _Several:
+                block = opened
+            else:
                 block = _own_block(opened)
                 _remove(opened, block)
                 if opened:
                     running.open[self] = opened
                 if block[_RECORDED]:
                     _forget(block)
-            elif block is None:
-                raise RuntimeError(
-                    f"{type(self).__name__}({self._title!r}) left where it was not entered"
-                )
             blocks = running.blocks
             if blocks[-1] is not block:
                 _remove(blocks, block)  # a later block's title stays shown
