@@ -169,6 +169,8 @@ class _Titling(ContextDecorator):
             now = running.read()  # refused here if it could not be set back
             shown = running.shown
             if not blocks:
+                # Set before the setter runs: if it refuses, `before` is still
+                # the current title, and no block reads it until the next one.
                 running.before = now
             elif shown is not None and now != shown:
                 # Set directly since the last block began or ended: that
