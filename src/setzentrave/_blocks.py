@@ -28,6 +28,8 @@ if TYPE_CHECKING:
     _F = _TypeVar("_F", bound=_Callable[..., _Any])
     _Block = list[_Any]  # [title, owner, thread, recorded]
     _Node = tuple[_Block, "_Node | None"]
+    _Enter = _Callable[["_Titling"], None]
+    _Leave = _Callable[["_Titling", object, object, object], None]
 
 # Code flags: the kinds of function whose body runs after the call returned.
 CO_GENERATOR = 0x20
@@ -45,52 +47,12 @@ class _Several(list):  # type: ignore[type-arg]
     """An owner's blocks running on one title, when there are several."""
 
 
-class _Running:
-    """The blocks running on one title (the process's, or one thread's), in
-    the order they were entered: the last one's title is the one shown."""
-
-    __slots__ = ("before", "blocks", "lock", "open", "read", "shown", "write")
-
-    def __init__(
-        self, lock: RLock | None, read: _Callable[[], str], write: _Callable[[str], None]
-    ) -> None:
-        # The getter, which raises if the current title could not be set
-        # again, and the setter.
-        self.read = read
-        self.write = write
-        # Held while the lists and the title change together; None for a
-        # thread's, which only its thread changes. Reentrant: a signal handler
-        # or finalizer that runs a block in the middle of an update must not
-        # wait for itself; each update is ordered so that such a block finds
-        # the list and the title agreeing.
-        self.lock = lock
-        self.blocks: list[_Block] = []
-        # Each owner's running blocks: the block, or _Several, oldest first.
-        self.open: dict[_Titling, _Block] = {}
-        self.before = ""  # the title from before the first of the blocks
-        # The title last given to the setter for the last block; None while it
-        # is being changed or after a change failed, when nothing is inferred.
-        self.shown: str | None = None
-
-
 def _settable_thread_name() -> str:
     name = getthreadtitle()
     # Bytes that are not UTF-8 come back as surrogates, which the setter
     # refuses: refused here, before the block, not when it ends.
     name.encode()
     return name
-
-
-_process = _Running(RLock(), getzentrave, setzentrave)
-_threads = _local()
-
-
-def _thread_running() -> _Running:
-    try:
-        running: _Running = _threads.running
-    except AttributeError:
-        running = _threads.running = _Running(None, _settable_thread_name, setthreadtitle)
-    return running
 
 
 # The recorded blocks this thread or task entered and has not left, innermost
@@ -151,59 +113,99 @@ def _code_flags(func: object) -> int:
             return getattr(code, "co_flags", 0)
 
 
-class _Titling(ContextDecorator):
-    # The registry of the title this kind of block sets, when there is one
-    # for the whole process; else _thread_running() finds the thread's.
-    _process_wide: _Running | None = None
+def _registry(
+    lock: RLock | None,
+    read: _Callable[[], str],
+    write: _Callable[[str], None],
+    open: dict[_Titling, _Block] | None,
+) -> tuple[_Enter, _Leave, _Callable[[], None]]:
+    """The blocks running on one title (the process's, or one thread's): the
+    functions that enter them, leave them, and mend them in a forked child.
+    The state lives in this closure's cells, the cheapest place for a block to
+    reach it from.
 
-    def __init__(self, title: str) -> None:
-        self._title = title
+    The getter raises if the current title could not be set again; the setter
+    sets it. The lock is held while the blocks and the title change together:
+    None for a thread's, which only its thread changes. It is reentrant: a
+    signal handler or finalizer that runs a block in the middle of an update
+    must not wait for itself; each update is ordered so that such a block
+    finds the list and the title agreeing.
 
-    def __enter__(self) -> None:
-        running = self._process_wide or _thread_running()
-        lock = running.lock
+    Each owner's running blocks (the block, or _Several of them, oldest first)
+    are kept in `open`, or, when that is None, in the owner's own slot: cheaper
+    than a dict, but safe only under the lock, as one object may be entered on
+    several threads at once, each with a registry of its own.
+    """
+    blocks: list[_Block] = []  # in the order entered: the last one's title is shown
+    before = ""  # the title from before the first of the blocks
+    # The title last given to the setter for the last block; None while it is
+    # being changed or after a change failed, when nothing is inferred.
+    shown: str | None = None
+
+    def keep(owner: _Titling, opened: _Block | None) -> None:
+        if open is None:
+            owner._opened = opened
+        elif opened is None:
+            open.pop(owner, None)
+        else:
+            open[owner] = opened
+
+    def enter(self: _Titling) -> None:
+        nonlocal before, shown
         if lock is not None:
             lock.acquire()
         try:
-            blocks = running.blocks
-            now = running.read()  # refused here if it could not be set back
-            shown = running.shown
+            now = read()  # refused here if it could not be set back
+            was_shown = shown
             if not blocks:
                 # Set before the setter runs: if it refuses, `before` is still
                 # the current title, and no block reads it until the next one.
-                running.before = now
-            elif shown is not None and now != shown:
+                before = now
+            elif was_shown is not None and now != was_shown:
                 # Set directly since the last block began or ended: that
                 # retitled the block being shown, for as long as it runs.
                 blocks[-1][_TITLE] = now
-            running.shown = None
+            shown = None
             title = self._title
             try:
-                running.write(title)
+                write(title)
             except BaseException:
-                running.shown = shown  # refused: nothing changed
+                shown = was_shown  # refused: nothing changed
                 raise
             block = [title, self, get_ident(), False]
             blocks.append(block)
-            running.shown = title
-            opened = running.open.setdefault(self, block)
-            if opened is not block:
-                block[_RECORDED] = True
-                if opened.__class__ is not _Several:
-                    opened = running.open[self] = _Several((opened,))
-                opened.append(block)
-                _entered.set((block, _entered.get()))
+            shown = title
+            if open is None:
+                opened = self._opened
+                if opened is None:
+                    self._opened = block
+                    return
+            else:
+                opened = open.setdefault(self, block)
+                if opened is block:
+                    return
+            # The owner runs already: this block is told apart by the
+            # records of the thread or task entering it.
+            block[_RECORDED] = True
+            if opened.__class__ is not _Several:
+                opened = _Several((opened,))
+                keep(self, opened)
+            opened.append(block)
+            _entered.set((block, _entered.get()))
         finally:
             if lock is not None:
                 lock.release()
 
-    def __exit__(self, exc_type: object, exc: object, tb: object) -> None:
-        running = self._process_wide or _thread_running()
-        lock = running.lock
+    def leave(self: _Titling, exc_type: object, exc: object, tb: object) -> None:
+        nonlocal shown
         if lock is not None:
             lock.acquire()
         try:
-            opened = running.open.pop(self, None)
+            if open is None:
+                opened = self._opened
+                self._opened = None
+            else:
+                opened = open.pop(self, None)
             if opened is None:
                 raise RuntimeError(
                     f"{type(self).__name__}({self._title!r}) left where it was not entered"
@@ -214,10 +216,9 @@ class _Titling(ContextDecorator):
                 block = _own_block(opened)
                 _remove(opened, block)
                 if opened:
-                    running.open[self] = opened
+                    keep(self, opened)
                 if block[_RECORDED]:
                     _forget(block)
-            blocks = running.blocks
             if blocks[-1] is not block:
                 _remove(blocks, block)  # a later block's title stays shown
             else:
@@ -225,16 +226,60 @@ class _Titling(ContextDecorator):
                 # the one from before them all. Set before the block leaves
                 # the list, so that a block run meanwhile by a signal handler
                 # finds a title to set back that is not this one.
-                running.shown = None
+                shown = None
                 try:
-                    running.write(blocks[-2][_TITLE] if len(blocks) > 1 else running.before)
+                    write(blocks[-2][_TITLE] if len(blocks) > 1 else before)
                 finally:
                     blocks.pop()
                 if blocks:
-                    running.shown = blocks[-1][_TITLE]
+                    shown = blocks[-1][_TITLE]
         finally:
             if lock is not None:
                 lock.release()
+
+    def forked() -> None:
+        # Only the thread that forked runs on in the child: the other threads'
+        # blocks never end there, and the lock may have been held by one of
+        # them. Their blocks are dropped; the title goes to what is left.
+        nonlocal lock, shown
+        lock = RLock()
+        me = get_ident()
+        if all(block[_THREAD] == me for block in blocks):
+            return
+        top = blocks[-1]
+        for block in blocks:
+            keep(block[_OWNER], None)
+        blocks[:] = [block for block in blocks if block[_THREAD] == me]
+        for block in blocks:
+            owner = block[_OWNER]
+            opened = owner._opened if open is None else open.get(owner)
+            if opened is None:
+                opened = _Several()
+                keep(owner, opened)
+            opened.append(block)
+        if not blocks or blocks[-1] is not top:
+            shown = None
+            write(blocks[-1][_TITLE] if blocks else before)
+            if blocks:
+                shown = blocks[-1][_TITLE]
+
+    return enter, leave, forked
+
+
+class _Titling(ContextDecorator):
+    # _opened: the owner's running blocks, when its registry keeps them on it
+    # (the process's does).
+    __slots__ = ("_opened", "_title")
+
+    def __init__(self, title: str) -> None:
+        self._title = title
+        self._opened: _Block | None = None
+
+    if TYPE_CHECKING:  # each kind of block has its own, from its registry
+
+        def __enter__(self) -> None: ...
+
+        def __exit__(self, exc_type: object, exc: object, tb: object) -> None: ...
 
     async def __aenter__(self) -> None:
         self.__enter__()
@@ -265,6 +310,21 @@ class _Titling(ContextDecorator):
         return type(self)(self._title)
 
 
+_process_enter, _process_leave, _process_forked = _registry(
+    RLock(), getzentrave, setzentrave, None
+)
+
+
+class _ThreadRegistries(_local):
+    """Each thread's registry, made when the thread first asks for it."""
+
+    def __init__(self) -> None:
+        self.enter, self.leave, _ = _registry(None, _settable_thread_name, setthreadtitle, {})
+
+
+_threads = _ThreadRegistries()
+
+
 class titled(_Titling):
     """titled(title) -- Title the process for the length of a block.
 
@@ -284,7 +344,8 @@ class titled(_Titling):
     functions are refused: use a ``with`` block inside them.
     """
 
-    _process_wide = _process
+    __enter__ = _process_enter
+    __exit__ = _process_leave
 
 
 class thread_titled(_Titling):
@@ -302,28 +363,12 @@ class thread_titled(_Titling):
     (given by other code), which could not be set back.
     """
 
+    def __enter__(self) -> None:
+        _threads.enter(self)
 
-def _forked() -> None:
-    # Only the thread that forked runs on in the child: the other threads'
-    # blocks never end there, and the lock may have been held by one of them.
-    # Their blocks are dropped; the title goes to what is left.
-    running = _process
-    running.lock = RLock()
-    me = get_ident()
-    blocks = running.blocks
-    if all(block[_THREAD] == me for block in blocks):
-        return
-    shown = blocks[-1]
-    blocks[:] = [block for block in blocks if block[_THREAD] == me]
-    running.open = {}
-    for block in blocks:
-        opened = running.open.setdefault(block[_OWNER], _Several())
-        opened.append(block)
-    if not blocks or blocks[-1] is not shown:
-        running.shown = None
-        setzentrave(blocks[-1][_TITLE] if blocks else running.before)
-        if blocks:
-            running.shown = blocks[-1][_TITLE]
+    def __exit__(self, exc_type: object, exc: object, tb: object) -> None:
+        _threads.leave(self, exc_type, exc, tb)
 
 
-os.register_at_fork(after_in_child=_forked)
+
+os.register_at_fork(after_in_child=_process_forked)
