@@ -1,9 +1,10 @@
 """Prints what a block's enter and exit cost on the sequential path (one thread,
 no other block running, blocks nested at most in order), as the ratio to the
 blocks that only set back what they began with (kept below as their
-baseline, measured in the same run). The target is 2 at most. With
---instructions, the ratio of the instructions they run instead (callgrind.py),
-which a shared machine's load does not move.
+baseline, measured in the same run): the median of the ratios of loops of
+each run back to back. The target is 2 at most. With --instructions, the
+ratio of the instructions they run instead (callgrind.py), which a shared
+machine's load does not move.
 
     python bench/bench_blocks.py [--loops N] [--repeats N]
     python bench/bench_blocks.py --instructions [--loops N]
@@ -11,13 +12,14 @@ which a shared machine's load does not move.
 
 import argparse
 import asyncio
+import statistics
 import sys
 import time
 from contextlib import ContextDecorator
 
 import _setzentrave as z
 import callgrind
-from timing import best_of, no_argument_loop
+from timing import no_argument_loop
 
 from setzentrave import thread_titled, titled
 
@@ -138,12 +140,12 @@ def print_instructions(loops):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--loops", type=int, help="100,000, or 10,000 counting instructions")
-    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--loops", type=int, help="10,000 (each loop of a pair)")
+    parser.add_argument("--repeats", type=int, default=41)
     parser.add_argument("--instructions", action="store_true")
     parser.add_argument("--loop", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    loops = args.loops or (10_000 if args.instructions else 100_000)
+    loops = args.loops or 10_000
 
     z.setzentrave("bench: idle")  # the first title finds the area; not part of the cost
     if args.loop:
@@ -154,21 +156,23 @@ def main():
         print_instructions(loops)
         return
 
-    def timing(block, loop):
-        made = block("bench: block")
-        return lambda: loop(made, loops) / loops
-
-    timings = {}
+    print(f"Python {sys.version.split()[0]}, {loops} blocks a loop, {args.repeats} pairs of loops")
+    print(f"{'enter + exit, best':22}{'ns':>8}{'baseline ns':>13}{'÷ baseline':>12}")
     for case, (ours, baseline, loop) in CASES.items():
-        timings[case, "ours"] = timing(ours, loop)
-        timings[case, "baseline"] = timing(baseline, loop)
-    best = best_of(timings, args.repeats)
+        made = ours("bench: block"), baseline("bench: block")
+        ns, base_ns, ratio = paired(*made, loop, loops, args.repeats)
+        print(f"{case:22}{ns:>8.0f}{base_ns:>13.0f}{ratio:>12.2f}")
 
-    print(f"Python {sys.version.split()[0]}, {loops} blocks a loop, best of {args.repeats}")
-    print(f"{'enter + exit':22}{'ns':>8}{'baseline ns':>13}{'÷ baseline':>12}")
-    for case in CASES:
-        ours, base = best[case, "ours"], best[case, "baseline"]
-        print(f"{case:22}{ours * 1e9:>8.0f}{base * 1e9:>13.0f}{ours / base:>12.2f}")
+
+def paired(ours, baseline, loop, loops, repeats):
+    """The best nanoseconds a block of each, and the median of the ratios of
+    loops run back to back: a shared machine's load, which moves from one
+    second to the next, then weighs on both loops of a pair alike."""
+    loop(ours, 1000)
+    loop(baseline, 1000)
+    pairs = [(loop(ours, loops), loop(baseline, loops)) for _ in range(repeats)]
+    ratio = statistics.median(a / b for a, b in pairs)
+    return min(a for a, _ in pairs) / loops * 1e9, min(b for _, b in pairs) / loops * 1e9, ratio
 
 
 if __name__ == "__main__":

@@ -310,9 +310,7 @@ class _Titling(ContextDecorator):
         return type(self)(self._title)
 
 
-_process_enter, _process_leave, _process_forked = _registry(
-    RLock(), getzentrave, setzentrave, None
-)
+_process_enter, _process_leave, _process_forked = _registry(RLock(), getzentrave, setzentrave, None)
 
 
 class _ThreadRegistries(_local):
@@ -368,7 +366,6 @@ class thread_titled(_Titling):
 
     def __exit__(self, exc_type: object, exc: object, tb: object) -> None:
         _threads.leave(self, exc_type, exc, tb)
-
 
 
 os.register_at_fork(after_in_child=_process_forked)
