@@ -275,11 +275,12 @@ class _Titling(ContextDecorator):
         self._title = title
         self._opened: _Block | None = None
 
-    if TYPE_CHECKING:  # each kind of block has its own, from its registry
+    # Each kind of block enters and leaves its own registry.
+    def __enter__(self) -> None:
+        raise NotImplementedError
 
-        def __enter__(self) -> None: ...
-
-        def __exit__(self, exc_type: object, exc: object, tb: object) -> None: ...
+    def __exit__(self, exc_type: object, exc: object, tb: object) -> None:
+        raise NotImplementedError
 
     async def __aenter__(self) -> None:
         self.__enter__()
@@ -342,8 +343,16 @@ class titled(_Titling):
     functions are refused: use a ``with`` block inside them.
     """
 
-    __enter__ = _process_enter
-    __exit__ = _process_leave
+    if TYPE_CHECKING:
+
+        def __enter__(self) -> None: ...
+
+        def __exit__(self, exc_type: object, exc: object, tb: object) -> None: ...
+
+    else:
+        # The process registry's own functions, with no call in between.
+        __enter__ = _process_enter
+        __exit__ = _process_leave
 
 
 class thread_titled(_Titling):
