@@ -250,13 +250,11 @@ def _registry(
         for block in blocks:
             keep(block[_OWNER], None)
         blocks[:] = [block for block in blocks if block[_THREAD] == me]
+        left: dict[_Titling, _Block] = {}
         for block in blocks:
-            owner = block[_OWNER]
-            opened = owner._opened if open is None else open.get(owner)
-            if opened is None:
-                opened = _Several()
-                keep(owner, opened)
-            opened.append(block)
+            left.setdefault(block[_OWNER], _Several()).append(block)
+        for owner, opened in left.items():
+            keep(owner, opened)
         if not blocks or blocks[-1] is not top:
             shown = None
             write(blocks[-1][_TITLE] if blocks else before)
