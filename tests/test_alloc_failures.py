@@ -194,8 +194,9 @@ def test_no_memory_under_an_embedding_host(embedded_host, alloc_failure_shim, nt
     check(report, trace, EMBEDDED_ALLOCATIONS[what])
 
 
-# Every call that allocates in the module's sources, file by file: a new one
-# needs its failure added above.
+# Every call that allocates from the C library in the module's sources, file
+# by file: a new one needs its failure added above. (A placement new only
+# constructs; the blocks allocate from the interpreter.)
 ALLOCATING_CALLS = {
     "setup/encoded_argument.cpp": 1,  # copy of argv[0] (and, portable, of each argument)
     "setup/argv_copies.cpp": 1,  # portable: argument vector
@@ -211,7 +212,7 @@ ALLOCATING_CALLS = {
 
 def test_every_allocation_in_the_sources_is_failed_above():
     source = Path(__file__).resolve().parent.parent / "src"
-    call = re.compile(r"\b(?:std::)?(?:malloc|calloc|realloc|strdup|strndup)\s*\(|\bnew\b")
+    call = re.compile(r"\b(?:std::)?(?:malloc|calloc|realloc|strdup|strndup)\s*\(|\bnew\b(?!\s*\(|>)")
     found = {}
     for path in sorted(source.rglob("*.[ch]*")):
         code = [

@@ -8,6 +8,8 @@ length of a block.
 
 from _setzentrave import getthreadtitle, getzentrave, setthreadtitle, setzentrave
 
+from ._blocks import thread_titled, titled
+
 __all__ = [
     "getthreadtitle",
     "getzentrave",
@@ -17,30 +19,20 @@ __all__ = [
     "titled",
 ]
 
-# Importing this package loads the extension and nothing else: the blocks
-# (which need contextlib) and the version (which needs importlib.metadata,
-# each many times the extension's import) are loaded when first asked for.
-# Type checkers see them as plain names; mypy knows TYPE_CHECKING without
-# the typing module.
+# The version needs importlib.metadata, many times the package's own import:
+# loaded when first asked for. Type checkers see a plain name; mypy knows
+# TYPE_CHECKING without the typing module.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from ._blocks import thread_titled, titled
-
     __version__: str
 else:
 
     def __getattr__(name):
-        if name in ("titled", "thread_titled"):
-            from . import _blocks
-
-            value = getattr(_blocks, name)
-        elif name == "__version__":
-            from importlib.metadata import version
-
-            value = version("setzentrave")
-        else:
+        if name != "__version__":
             raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-        globals()[name] = value
+        from importlib.metadata import version
+
+        value = globals()[name] = version("setzentrave")
         return value
 
     def __dir__():

@@ -1,0 +1,436 @@
+// The block objects, `titled` (the process's title) and `thread_titled` (the
+// calling thread's): entering and leaving, by `with` and `async with`, and
+// decorating.
+
+#include "blocks/titling.h"
+
+#include <cstddef>
+#include <new>
+
+#include "blocks/steps.h"
+#include "raii/py_ref.h"
+
+// A further block of an object that was running already.
+struct Entry {
+    Block block;  // first: a Block of an entry is the entry
+    Titling *owner;
+    Entry *next;
+    // Recorded in the entering context's records, which tell apart the
+    // object's blocks on leaving. Never reused, unlike an address.
+    unsigned long long serial;
+};
+
+namespace {
+
+std::atomic<unsigned long long> last_serial{0};
+
+Titling *titling_of(Block &own) {
+    return reinterpret_cast<Titling *>(reinterpret_cast<char *>(&own) - offsetof(Titling, own));
+}
+
+void hand_over(PyObject *object, PyObject *released) {
+    if (released == nullptr) {
+        Py_DECREF(object);
+    } else if (PyList_Append(released, object) == 0) {
+        Py_DECREF(object);
+    } else {
+        PyErr_Clear();  // kept for good, in a forked child short of memory
+    }
+}
+
+void own_dropped(Block &block, PyObject *released) {
+    Titling *owner = titling_of(block);
+    owner->own_running = false;
+    hand_over(reinterpret_cast<PyObject *>(owner), released);
+}
+
+void unlist(Entry *entry) {
+    Entry **link = &entry->owner->more;
+    while (*link != entry) {
+        link = &(*link)->next;
+    }
+    *link = entry->next;
+}
+
+void entry_dropped(Block &block, PyObject *released) {
+    auto *entry = reinterpret_cast<Entry *>(&block);
+    unlist(entry);
+    hand_over(reinterpret_cast<PyObject *>(entry->owner), released);
+    PyMem_Free(entry);
+}
+
+// The context's records: nested pairs (serial, rest), innermost first, or
+// None. Each asyncio task runs in a context of its own (and each thread), so
+// tasks that share an object (`async with busy:`) each leave the block they
+// entered.
+
+int record(BlocksState &state, unsigned long long serial) {
+    PyObject *records = nullptr;
+    if (PyContextVar_Get(state.entered, nullptr, &records) < 0) {
+        return -1;
+    }
+    PyRef rest{records};
+    PyRef number{PyLong_FromUnsignedLongLong(serial)};
+    if (!number) {
+        return -1;
+    }
+    PyRef pushed{PyTuple_Pack(2, number.get(), rest.get())};
+    if (!pushed) {
+        return -1;
+    }
+    PyObject *token = PyContextVar_Set(state.entered, pushed.get());
+    if (token == nullptr) {
+        return -1;
+    }
+    Py_DECREF(token);
+    return 0;
+}
+
+unsigned long long serial_of(PyObject *pair) {
+    return PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(pair, 0));
+}
+
+// Of `owner`'s further blocks in `registry`, the newest this context
+// recorded, or null; `depth` is where it stands in the records.
+Entry *recorded_entry(Titling *owner, Registry &registry, PyObject *records, Py_ssize_t &depth) {
+    depth = 0;
+    for (PyObject *pair = records; pair != Py_None; pair = PyTuple_GET_ITEM(pair, 1), ++depth) {
+        const unsigned long long serial = serial_of(pair);
+        for (Entry *entry = owner->more; entry != nullptr; entry = entry->next) {
+            if (entry->serial == serial && entry->block.registry == &registry) {
+                return entry;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Takes the pair at `depth` off the context's records: the pairs above it
+// are made anew, as other contexts (a task's, copied from its creator's) may
+// share them. Should memory run out, the stale serial stays: it matches no
+// running block.
+void forget(BlocksState &state, PyObject *records, Py_ssize_t depth) {
+    PyRef above{PyTuple_New(depth)};
+    if (!above) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject *pair = records;
+    for (Py_ssize_t i = 0; i < depth; ++i, pair = PyTuple_GET_ITEM(pair, 1)) {
+        PyTuple_SET_ITEM(above.get(), i, Py_NewRef(PyTuple_GET_ITEM(pair, 0)));
+    }
+    PyRef rest{Py_NewRef(PyTuple_GET_ITEM(pair, 1))};
+    for (Py_ssize_t i = depth - 1; i >= 0 && rest; --i) {
+        rest.reset(PyTuple_Pack(2, PyTuple_GET_ITEM(above.get(), i), rest.get()));
+    }
+    PyObject *token = rest ? PyContextVar_Set(state.entered, rest.get()) : nullptr;
+    if (token == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    Py_DECREF(token);
+}
+
+int enter_owner(Titling *self, Registry &registry, Releases &releases) {
+    if (self->title == nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s() was never given a title", Py_TYPE(self)->tp_name);
+        return -1;
+    }
+    if (!self->own_running) {
+        if (registry_enter(registry, self->own, self->title, releases) < 0) {
+            return -1;
+        }
+        self->own.dropped = own_dropped;
+        self->own_running = true;
+        Py_INCREF(self);  // the running block keeps its object
+        return 0;
+    }
+    // Running already: this block is told apart by the entering context's
+    // records. Made before the title changes, so that a failure changes
+    // nothing.
+    auto *entry = static_cast<Entry *>(PyMem_Malloc(sizeof(Entry)));
+    if (entry == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    new (entry) Entry{Block{}, self, self->more, ++last_serial};
+    if (record(*self->state, entry->serial) < 0) {
+        PyMem_Free(entry);
+        return -1;
+    }
+    if (registry_enter(registry, entry->block, self->title, releases) < 0) {
+        PyMem_Free(entry);  // its serial stays recorded, matching nothing
+        return -1;
+    }
+    entry->block.dropped = entry_dropped;
+    self->more = entry;
+    Py_INCREF(self);
+    return 0;
+}
+
+int leave_owner(Titling *self, Registry &registry, Releases &releases) {
+    // Of the object's blocks in this registry, the one this thread or task
+    // entered last: the newest recorded in this context, else the one entered
+    // while no other of the object's ran, else the newest.
+    Entry *entry = nullptr;
+    if (self->more != nullptr) {
+        PyObject *records = nullptr;
+        if (PyContextVar_Get(self->state->entered, nullptr, &records) < 0) {
+            return -1;
+        }
+        PyRef held{records};
+        Py_ssize_t depth = 0;
+        entry = recorded_entry(self, registry, records, depth);
+        if (entry != nullptr) {
+            forget(*self->state, records, depth);
+        } else if (!self->own_running || self->own.registry != &registry) {
+            entry = self->more;
+            while (entry != nullptr && entry->block.registry != &registry) {
+                entry = entry->next;
+            }
+        }
+    }
+    Block *block = entry != nullptr ? &entry->block : &self->own;
+    if (block->registry != &registry || (entry == nullptr && !self->own_running)) {
+        PyErr_Format(PyExc_RuntimeError, "%s(%R) left where it was not entered",
+                     Py_TYPE(self)->tp_name, self->title != nullptr ? self->title : Py_None);
+        return -1;
+    }
+    const int status = registry_leave(*block, releases);
+    if (entry != nullptr) {
+        unlist(entry);
+        PyMem_Free(entry);
+    } else {
+        self->own_running = false;
+    }
+    releases.add(reinterpret_cast<PyObject *>(self));
+    return status;
+}
+
+// Runs `step` on `self` under the lock its registry needs: the process
+// blocks' lock for a titled object; for a thread_titled object, whose
+// bookkeeping threads share though each has its own registry, the object's
+// critical section (in a build with the GIL, which serialises it, nothing).
+template <typename Step>
+int with_registry(Titling *self, Step step) {
+    Releases releases;  // released after the lock
+    if (!self->thread) {
+        ProcessLock lock{self->state->process};
+        return step(self, self->state->process.registry, releases);
+    }
+    PyObject *holder = nullptr;
+    Registry *registry = thread_registry(*self->state, holder);
+    PyRef held{holder};
+    if (registry == nullptr) {
+        return -1;
+    }
+    int status = 0;
+    Py_BEGIN_CRITICAL_SECTION(reinterpret_cast<PyObject *>(self));
+    status = step(self, *registry, releases);
+    Py_END_CRITICAL_SECTION();
+    return status;
+}
+
+PyObject *titling_enter(PyObject *self, PyObject * /*unused*/) {
+    if (with_registry(reinterpret_cast<Titling *>(self), enter_owner) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *titling_exit(PyObject *self, PyObject *const * /*args*/, Py_ssize_t nargs) {
+    if (nargs != 3) {
+        PyErr_Format(PyExc_TypeError, "__exit__() takes 3 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    if (with_registry(reinterpret_cast<Titling *>(self), leave_owner) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// `async with`: the awaitables enter and leave when awaited, as an
+// `async def __aenter__` calling __enter__ would.
+PyObject *titling_aenter(PyObject *self, PyObject * /*unused*/) {
+    return make_step(reinterpret_cast<Titling *>(self)->state->step, self, nullptr);
+}
+
+PyObject *titling_aexit(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (nargs != 3) {
+        PyErr_Format(PyExc_TypeError, "__aexit__() takes 3 arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    PyRef exc_info{PyTuple_Pack(3, args[0], args[1], args[2])};
+    if (!exc_info) {
+        return nullptr;
+    }
+    return make_step(reinterpret_cast<Titling *>(self)->state->step, self, exc_info.get());
+}
+
+// Decorating is Python's (setzentrave._decorating), imported by the first
+// decoration; it makes the wrapper of a plain function with the type below.
+PyObject *titling_call(PyObject *self, PyObject *args, PyObject *kwargs) {
+    PyObject *function = nullptr;
+    static const char *const keywords[] = {"function", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:__call__", const_cast<char **>(keywords),
+                                     &function)) {
+        return nullptr;
+    }
+    PyRef decorating{PyImport_ImportModule("setzentrave._decorating")};
+    if (!decorating) {
+        return nullptr;
+    }
+    PyObject *wrapper_type = reinterpret_cast<PyObject *>(reinterpret_cast<Titling *>(self)->state->decorated);
+    return PyObject_CallMethod(decorating.get(), "decorate", "OOO", self, function, wrapper_type);
+}
+
+int titling_init(PyObject *object, PyObject *args, PyObject *kwargs) {
+    auto *self = reinterpret_cast<Titling *>(object);
+    PyObject *title = nullptr;
+    if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 1) {
+        title = PyTuple_GET_ITEM(args, 0);
+    } else {
+        static const char *const keywords[] = {"title", nullptr};
+        const char *format = self->thread ? "O:thread_titled" : "O:titled";
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(keywords),
+                                         &title)) {
+            return -1;
+        }
+    }
+    Py_XSETREF(self->title, Py_NewRef(title));
+    return 0;
+}
+
+PyObject *titling_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kwargs*/) {
+    PyObject *module = PyType_GetModuleByDef(type, &blocks_module);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    auto *state = static_cast<BlocksState *>(PyModule_GetState(module));
+    PyObject *object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    auto *self = reinterpret_cast<Titling *>(object);
+    self->state = state;
+    self->thread = PyType_IsSubtype(type, state->thread_titled) != 0;
+    new (&self->own) Block{};
+    return object;
+}
+
+void titling_dealloc(PyObject *object) {
+    // No block of it runs: each keeps its object alive.
+    PyTypeObject *type = Py_TYPE(object);
+    Py_XDECREF(reinterpret_cast<Titling *>(object)->title);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+PyMethodDef titling_methods[] = {
+    {"__enter__", titling_enter, METH_NOARGS, nullptr},
+    {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(titling_exit)),
+     METH_FASTCALL, nullptr},
+    {"__aenter__", titling_aenter, METH_NOARGS, nullptr},
+    {"__aexit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(titling_aexit)),
+     METH_FASTCALL, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef titling_members[] = {
+    {"title", Py_T_OBJECT_EX, offsetof(Titling, title), Py_READONLY, "The title of the blocks."},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+const char titled_doc[] =
+    "titled(title) -- Title the process for the length of a block.\n"
+    "\n"
+    "As ``with titled(title):``, ``async with titled(title):`` or the decorator\n"
+    "``@titled(title)`` (on a coroutine function, from the coroutine's first\n"
+    "step until it returns, raises or is cancelled). While blocks run, on any\n"
+    "threads and tasks, the process shows the title of the one entered most\n"
+    "recently that still runs; once all have ended, the title from before the\n"
+    "first of them. Nested blocks in one thread or task restore in order, and an\n"
+    "exception leaving a block goes on unchanged.\n"
+    "\n"
+    "``setzentrave`` called while blocks run retitles the block being shown, for\n"
+    "as long as it runs. A title ``setzentrave`` refuses raises its exception on\n"
+    "entering, before the block or the decorated function runs, and leaves the\n"
+    "title as it was; so does a current title that cannot be read as text (a\n"
+    "command line that is not UTF-8), which could not be set back. Generator\n"
+    "functions are refused: use a ``with`` block inside them.";
+
+const char thread_titled_doc[] =
+    "thread_titled(title) -- Name the calling thread for the length of a block.\n"
+    "\n"
+    "As ``with thread_titled(title):``, ``async with thread_titled(title):`` or the\n"
+    "decorator ``@thread_titled(title)``, which treats coroutine and generator\n"
+    "functions as ``titled`` does. Each thread follows the rule of ``titled``\n"
+    "for its own blocks (the asyncio tasks of an event loop share its thread):\n"
+    "while they run, the thread bears the name of the one entered most recently\n"
+    "that still runs; once all have ended, the name it had before the first.\n"
+    "``setthreadtitle`` called while they run renames the block being shown. A\n"
+    "name ``setthreadtitle`` refuses raises its exception on entering and leaves\n"
+    "the name as it was; so does a current name that is not UTF-8 (given by\n"
+    "other code), which could not be set back.";
+
+PyType_Slot titled_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(titling_new)},
+    {Py_tp_init, reinterpret_cast<void *>(titling_init)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(titling_dealloc)},
+    {Py_tp_call, reinterpret_cast<void *>(titling_call)},
+    {Py_tp_methods, titling_methods},
+    {Py_tp_members, titling_members},
+    {Py_tp_doc, const_cast<char *>(titled_doc)},
+    {0, nullptr},
+};
+
+PyType_Slot thread_titled_slots[] = {
+    {Py_tp_new, reinterpret_cast<void *>(titling_new)},
+    {Py_tp_init, reinterpret_cast<void *>(titling_init)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(titling_dealloc)},
+    {Py_tp_call, reinterpret_cast<void *>(titling_call)},
+    {Py_tp_methods, titling_methods},
+    {Py_tp_members, titling_members},
+    {Py_tp_doc, const_cast<char *>(thread_titled_doc)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Spec titled_spec = {
+    "setzentrave.titled",
+    sizeof(Titling),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
+    titled_slots,
+};
+
+PyType_Spec thread_titled_spec = {
+    "setzentrave.thread_titled",
+    sizeof(Titling),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
+    thread_titled_slots,
+};
+
+Registry *owner_registry(Titling *owner, PyObject *&holder) {
+    return owner->thread ? thread_registry(*owner->state, holder) : &owner->state->process.registry;
+}
+
+int enter_anonymous(Titling *owner, Registry &registry, Block &block) {
+    Releases releases;
+    if (owner->thread) {
+        return registry_enter(registry, block, owner->title, releases);
+    }
+    ProcessLock lock{owner->state->process};
+    return registry_enter(registry, block, owner->title, releases);
+}
+
+int leave_anonymous(Titling *owner, Block &block) {
+    Releases releases;
+    if (owner->thread) {
+        return registry_leave(block, releases);
+    }
+    ProcessLock lock{owner->state->process};
+    return registry_leave(block, releases);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <Python.h>
+
+#include "blocks/registry.h"
+#include "blocks/state.h"
+
+struct Entry;
+
+// A `titled` or `thread_titled` object. Entered while it runs nowhere else,
+// its block is the one inside it; entered again meanwhile (one object shared
+// by threads or tasks), each further block is an entry of its own.
+struct Titling {
+    PyObject_HEAD
+    PyObject *title;  // null until initialised
+    BlocksState *state;
+    bool thread;  // a thread_titled: the calling thread's registry
+    bool own_running;
+    Block own;
+    Entry *more;  // the further blocks running, newest first
+};
+
+// Enters a block of `owner`'s title in `registry` that no object keeps: a
+// decorated call's, ended by leave_anonymous before the call returns.
+int enter_anonymous(Titling *owner, Registry &registry, Block &block);
+int leave_anonymous(Titling *owner, Block &block);
+
+// The registry `owner`'s blocks go to: the process's, or the calling
+// thread's (kept alive by `holder`).
+Registry *owner_registry(Titling *owner, PyObject *&holder);
+
+extern PyType_Spec titled_spec;
+extern PyType_Spec thread_titled_spec;
