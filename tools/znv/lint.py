@@ -26,11 +26,12 @@ LINTED = ["src/setzentrave", "tests", "bench", "tools"]
 
 
 def python_files() -> set[str]:
-    """Every Python file under the linted directories, relative to the repository."""
+    """Every Python file under the linted directories (stubs of the package's
+    extension modules included), relative to the repository."""
     found = set()
     for top in LINTED:
         for path in (REPO / top).rglob("*"):
-            if path.is_file() and (path.suffix == ".py" or _python_script(path)):
+            if path.is_file() and (path.suffix in (".py", ".pyi") or _python_script(path)):
                 found.add(str(path.relative_to(REPO)))
     return found
 
@@ -64,7 +65,7 @@ def main(argv: Sequence[str]) -> int:
         failed.append(f"ruff is not given {sorted(missing)}: {listed.stderr.strip()}")
 
     # Scripts without a suffix are each module __main__ to mypy: one run each.
-    scripts = sorted(path for path in seen if not path.endswith(".py"))
+    scripts = sorted(path for path in seen if not path.endswith((".py", ".pyi")))
     concise = ["--output-format", "concise"]
     checks: list[tuple[str, list[str | Path]]] = [
         ("ruff check", [ruff, "check", *concise, *LINTED]),
