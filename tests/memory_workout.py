@@ -1,11 +1,17 @@
 """A short run through everything the module does, for the memory checkers in
 tools/check-memory (valgrind, the leak sanitizer): setup, process titles of
 every shape, thread titles from several threads, and every way a call can be
-refused. Prints "workout done" when it got through."""
+refused; then the package's blocks (setzentrave._blocks) nested, shared by
+threads, decorating functions and coroutines, refusing titles, and one left
+running for the interpreter's end to clear. Prints "workout done" when it got
+through."""
 
+import asyncio
 import threading
 
 import _setzentrave as z
+
+import setzentrave as s
 
 TITLES = [
     "",
@@ -71,4 +77,53 @@ for thread in threads:
 
 z.setthreadtitle("main-thread-with-a-long-name")
 assert z.getthreadtitle() == "main-thread-wit"
+
+z.setzentrave("before the blocks")
+shared = s.titled("shared " + "é" * 100)
+
+
+def blocks(number: int) -> None:
+    for i in range(100):
+        with shared, s.thread_titled(f"b{number}-{i}"):
+            with s.titled(f"block {number}.{i}"):
+                z.setzentrave(f"retitled {number}.{i}")
+            z.setthreadtitle(f"renamed {number}")
+
+
+threads = [threading.Thread(target=blocks, args=(n,)) for n in range(4)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+assert z.getzentrave() == "before the blocks"
+
+
+@s.titled("decorated")
+def decorated(value: int) -> int:
+    assert z.getzentrave() == "decorated"
+    return value
+
+
+@s.thread_titled("coroutine")
+async def coroutine(value: int) -> int:
+    await asyncio.sleep(0)
+    async with s.titled("async block"):
+        await asyncio.sleep(0)
+    return value
+
+
+assert decorated(3) == 3
+assert asyncio.run(coroutine(4)) == 4
+for wrong in (42, "nul\0inside", "lone \ud800 surrogate"):
+    for kind in (s.titled, s.thread_titled):
+        try:
+            with kind(wrong):  # type: ignore[arg-type]
+                raise AssertionError("a block entered on a title the setter refuses")
+        except (TypeError, ValueError, UnicodeError):
+            pass
+assert z.getzentrave() == "before the blocks"
+
+# Blocks the interpreter's end must clear: the module's state goes with them.
+s.titled("running at the end").__enter__()
+s.thread_titled("running at the end").__enter__()
 print("workout done", flush=True)
