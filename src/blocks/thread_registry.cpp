@@ -1,7 +1,10 @@
 // Each thread's registry of `thread_titled` blocks: only its own thread
 // reads or changes it, so it needs no lock.
 
+// Python.h (through state.h) comes before any standard header.
 #include "blocks/state.h"
+
+#include <new>
 
 namespace {
 
