@@ -22,7 +22,7 @@ def main(argv: list[str]) -> int:
         log(TAG, f"no system {' '.join(unknown)}; there are {' '.join(SYSTEMS)}")
         return 2
     apt_install(TAG, cross_target.HOST_PACKAGES)
-    builds: dict[str, Callable[[], Path]] = {}
+    builds: dict[str, Callable[[], list[Path]]] = {}
     checks: dict[str, Callable[[str, Path], cross_target.Report]] = {}
     for name in argv or list(SYSTEMS):
         system = SYSTEMS[name]

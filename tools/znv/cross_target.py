@@ -11,6 +11,7 @@ import shutil
 import subprocess
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 from pathlib import Path
 
 from . import zig
@@ -22,8 +23,50 @@ MINOR = "3.13"
 # binutils reads ELF objects, LLVM's tools Mach-O and PE ones; configure
 # needs make and the tarball xz.
 HOST_PACKAGES = ["binutils", "llvm", "make", "xz-utils"]
-# What every object of the module exports, on every system.
-EXPORTS = {"PyInit__setzentrave", "znv_strlcpy", "PyFile_FromString"}
+
+
+@dataclass(frozen=True)
+class Module:
+    """What one of the shared objects the build makes must be, on every system."""
+
+    name: str
+    # Exactly what it exports: its entry point, and the extension's own C routines.
+    exports: frozenset[str]
+    # Whether it holds the system's backend, and so makes the system's calls
+    # that show the title; the blocks reach the title through the extension.
+    backend: bool
+
+    def export_problems(self, exported: set[str]) -> list[str]:
+        """What is wrong with an object of this module exporting EXPORTED:
+        anything more or less than its own names."""
+        problems = [f"exports {name}" for name in sorted(exported - self.exports)]
+        problems += [f"does not export {name}" for name in sorted(self.exports - exported)]
+        return problems
+
+    @property
+    def exports_check(self) -> str:
+        return "exports exactly " + ", ".join(sorted(self.exports))
+
+
+# Every shared object the project's CMake build makes, by the name it is
+# imported as (the file's name up to the extension tag).
+MODULES = {
+    module.name: module
+    for module in (
+        Module(
+            "_setzentrave",
+            frozenset({"PyInit__setzentrave", "znv_strlcpy", "PyFile_FromString"}),
+            backend=True,
+        ),
+        Module("_blocks", frozenset({"PyInit__blocks"}), backend=False),
+    )
+}
+
+
+def module_of(path: Path) -> Module:
+    """The module the shared object at PATH is an object of."""
+    return MODULES[path.name.split(".", 1)[0]]
+
 
 # Names only Linux's C library has: linked elsewhere, each would fail to bind.
 LINUX_ONLY = {"prctl", "getauxval", "program_invocation_name", "program_invocation_short_name"}
@@ -41,14 +84,6 @@ def output(*argv: str | Path) -> str:
     return subprocess.run(
         [str(a) for a in argv], stdout=subprocess.PIPE, text=True, check=True
     ).stdout
-
-
-def export_problems(exported: set[str]) -> list[str]:
-    """What is wrong with an object exporting EXPORTED: anything more or less
-    than the module's own names."""
-    problems = [f"exports {name}" for name in sorted(exported - EXPORTS)]
-    problems += [f"does not export {name}" for name in sorted(EXPORTS - exported)]
-    return problems
 
 
 # Free-threaded reference counting hands objects another thread owns to
@@ -191,10 +226,10 @@ def cmake_build(
     soabi: str,
     defines: Sequence[str] = (),
     extension: str = ".so",
-) -> Path:
-    """Configures and builds the module in build/LABEL/ with TOOLCHAIN and
+) -> list[Path]:
+    """Configures and builds the modules in build/LABEL/ with TOOLCHAIN and
     Zig's compilers in BINDIR against the headers in INCLUDE, warnings as
-    errors; returns the module it made."""
+    errors; returns the object of each of MODULES."""
     tools = zig.tools()
     tree = REPO / "build" / label
     logfile = LOGS / f"{label.replace('/', '-')}-build.log"
@@ -221,39 +256,43 @@ def cmake_build(
     run_step(
         tag, f"building the {label} module", [tools / "cmake", "--build", tree], logfile, env=env
     )
-    module = tree / f"_setzentrave.{soabi}{extension}"
-    if not module.exists():
-        raise RuntimeError(f"the build made no {module}")
-    return module
+    modules = [tree / f"{name}.{soabi}{extension}" for name in MODULES]
+    missing = [str(module) for module in modules if not module.exists()]
+    if missing:
+        raise RuntimeError(f"the build made no {' '.join(missing)}")
+    return modules
 
 
 def build_and_check(
     tag: str,
-    builds: Mapping[str, Callable[[], Path]],
+    builds: Mapping[str, Callable[[], list[Path]]],
     check: Callable[[str, Path], Report],
 ) -> int:
-    """Runs each build (label -> a function returning the module's path) side
-    by side, since a configure keeps one CPU busy, then CHECK(label, module)
-    on each; prints one line per check and the count. Returns the exit status."""
+    """Runs each build (label -> a function returning the paths of the objects
+    it made, one of each of MODULES) side by side, since a configure keeps one
+    CPU busy, then CHECK(label, object) on each object; prints one line per
+    check and the count. Returns the exit status."""
     passed = failed = 0
     with ThreadPoolExecutor(max(1, len(builds))) as pool:
         futures = {label: pool.submit(build) for label, build in builds.items()}
     for label, future in futures.items():
         try:
-            module = future.result()
+            modules = future.result()
         except (StepFailed, RuntimeError, subprocess.CalledProcessError) as error:
             failed += 1
             print(f"FAIL {label}: build: {error}")
             continue
-        log(tag, f"built {module.relative_to(REPO)}")
-        for name, problems in check(label, module):
-            if problems:
-                failed += 1
-                print(f"FAIL {label}: {name}")
-                for problem in problems:
-                    print(f"     {problem}")
-            else:
-                passed += 1
-                print(f"ok   {label}: {name}")
+        for module in modules:
+            log(tag, f"built {module.relative_to(REPO)}")
+            which = f"{label} {module_of(module).name}"
+            for name, problems in check(label, module):
+                if problems:
+                    failed += 1
+                    print(f"FAIL {which}: {name}")
+                    for problem in problems:
+                        print(f"     {problem}")
+                else:
+                    passed += 1
+                    print(f"ok   {which}: {name}")
     print(f"{tag}: {passed} passed, {failed} failed")
     return 1 if failed else 0

@@ -60,8 +60,8 @@ def headers(flavour: str) -> Path:
     return prefix / "include" / include_name
 
 
-def build(flavour: str) -> Path:
-    """Builds the module for FreeBSD with FLAVOUR's headers; returns its path."""
+def build(flavour: str) -> list[Path]:
+    """Builds the modules for FreeBSD with FLAVOUR's headers; returns their paths."""
     _, _, soabi = FLAVOURS[flavour]
     include = headers(flavour)
     return cross_target.cmake_build(
@@ -69,7 +69,7 @@ def build(flavour: str) -> Path:
     )
 
 
-def builds(flavours: Sequence[str] = tuple(FLAVOURS)) -> dict[str, partial[Path]]:
+def builds(flavours: Sequence[str] = tuple(FLAVOURS)) -> dict[str, partial[list[Path]]]:
     zig_wrappers()  # written before any build runs one
     return {f"freebsd/{flavour}": partial(build, flavour) for flavour in flavours}
 

@@ -11,7 +11,7 @@ import re
 from collections.abc import Callable, Iterator
 from pathlib import Path
 
-from .cross_target import EXPORTS, LINUX_ONLY, export_problems, gil_flavour_problems, output
+from .cross_target import LINUX_ONLY, gil_flavour_problems, module_of, output
 
 # FreeBSD's C library, and its thread library for pthread_atfork.
 LIBRARIES = {"libc.so.7", "libthr.so.3"}
@@ -33,6 +33,7 @@ FROM_THE_PROGRAM = {"environ"}
 class Elf:
     def __init__(self, path: Path) -> None:
         self.path = path
+        self.module = module_of(path)
         self.header = output("readelf", "-h", "-W", path)
         dynamic = output("readelf", "-d", "-W", path)
         self.needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic)
@@ -76,10 +77,13 @@ def _libraries(elf: Elf, free_threaded: bool) -> list[str]:
 
 
 def _exports(elf: Elf, free_threaded: bool) -> list[str]:
-    return export_problems(elf.defined)
+    return elf.module.export_problems(elf.defined)
 
 
 def _platform_calls(elf: Elf, free_threaded: bool) -> list[str]:
+    if not elf.module.backend:
+        # The title is the extension's alone: the blocks go through its functions.
+        return [f"imports {name}" for name in sorted(PLATFORM_CALLS) if name in elf.imports]
     problems = []
     for name, wanted in PLATFORM_CALLS.items():
         version = elf.imports.get(name)
@@ -122,16 +126,21 @@ def _gil_flavour(elf: Elf, free_threaded: bool) -> list[str]:
     return gil_flavour_problems(set(elf.imports), free_threaded)
 
 
-CHECKS: list[tuple[str, Callable[[Elf, bool], list[str]]]] = [
-    ("an x86-64 ELF shared object", _machine),
-    ("needs FreeBSD's libc.so.7 (and libthr.so.3) and nothing else", _libraries),
-    ("exports exactly " + ", ".join(sorted(EXPORTS)), _exports),
-    (
-        "imports " + ", ".join(f"{name}@{version}" for name, version in PLATFORM_CALLS.items()),
-        _platform_calls,
-    ),
-    ("imports nothing FreeBSD does not have (prctl, getauxval, ...)", _imports),
-    ("built for its interpreter's GIL flavour", _gil_flavour),
+def _platform_calls_check(backend: bool) -> str:
+    if not backend:
+        return "imports none of the backend's calls (" + ", ".join(PLATFORM_CALLS) + ")"
+    return "imports " + ", ".join(f"{name}@{version}" for name, version in PLATFORM_CALLS.items())
+
+
+# Each check's name, given what the object's module exports and whether it
+# holds the backend, and the check.
+CHECKS: list[tuple[Callable[[Elf], str], Callable[[Elf, bool], list[str]]]] = [
+    (lambda elf: "an x86-64 ELF shared object", _machine),
+    (lambda elf: "needs FreeBSD's libc.so.7 (and libthr.so.3) and nothing else", _libraries),
+    (lambda elf: elf.module.exports_check, _exports),
+    (lambda elf: _platform_calls_check(elf.module.backend), _platform_calls),
+    (lambda elf: "imports nothing FreeBSD does not have (prctl, getauxval, ...)", _imports),
+    (lambda elf: "built for its interpreter's GIL flavour", _gil_flavour),
 ]
 
 
@@ -139,4 +148,4 @@ def check(path: Path, free_threaded: bool) -> Iterator[tuple[str, list[str]]]:
     """Each check's name and the problems it found in the object at PATH."""
     elf = Elf(path)
     for name, run in CHECKS:
-        yield name, run(elf, free_threaded)
+        yield name(elf), run(elf, free_threaded)

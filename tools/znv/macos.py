@@ -69,8 +69,8 @@ def headers(architecture: str, flavour: str) -> Path:
     return prefix / "include" / include_name
 
 
-def build(architecture: str, flavour: str) -> Path:
-    """Builds the module for macOS on ARCHITECTURE with FLAVOUR's headers."""
+def build(architecture: str, flavour: str) -> list[Path]:
+    """Builds the modules for macOS on ARCHITECTURE with FLAVOUR's headers."""
     _, _, soabi = FLAVOURS[flavour]
     label = f"macos-{architecture}/{flavour}"
     return cross_target.cmake_build(
@@ -83,7 +83,7 @@ def build(architecture: str, flavour: str) -> Path:
     )
 
 
-def builds() -> dict[str, partial[Path]]:
+def builds() -> dict[str, partial[list[Path]]]:
     for architecture in ARCHITECTURES:
         zig_wrappers(architecture)  # written before any build runs one
     return {

@@ -12,7 +12,7 @@ import re
 from collections.abc import Callable, Iterator
 from pathlib import Path
 
-from .cross_target import EXPORTS, LINUX_ONLY, export_problems, gil_flavour_problems, output
+from .cross_target import LINUX_ONLY, gil_flavour_problems, module_of, output
 
 # macOS's C library and everything else a module may need of the system.
 LIBSYSTEM = "/usr/lib/libSystem.B.dylib"
@@ -28,6 +28,7 @@ CPU_TYPES = {"x86_64": "X86_64", "arm64": "ARM64"}
 
 class MachO:
     def __init__(self, path: Path) -> None:
+        self.module = module_of(path)
         self.header = output("llvm-objdump", "--macho", "--private-header", path)
         # A dylib names itself first among the libraries it lists.
         own = output("llvm-objdump", "--macho", "--dylib-id", path).splitlines()[1:]
@@ -69,7 +70,7 @@ def _libraries(macho: MachO, architecture: str, free_threaded: bool) -> list[str
 
 
 def _exports(macho: MachO, architecture: str, free_threaded: bool) -> list[str]:
-    return export_problems(macho.exports - LINKER_EXPORTS)
+    return macho.module.export_problems(macho.exports - LINKER_EXPORTS)
 
 
 def _imports(macho: MachO, architecture: str, free_threaded: bool) -> list[str]:
@@ -90,12 +91,16 @@ def _gil_flavour(macho: MachO, architecture: str, free_threaded: bool) -> list[s
     return gil_flavour_problems(set(macho.imports), free_threaded)
 
 
-CHECKS: list[tuple[str, Callable[[MachO, str, bool], list[str]]]] = [
-    ("a loadable 64-bit Mach-O image for its architecture", _machine),
-    ("needs libSystem and nothing else", _libraries),
-    ("exports exactly " + ", ".join(sorted(EXPORTS)), _exports),
-    ("takes the interpreter's API from the interpreter, the rest from libSystem", _imports),
-    ("built for its interpreter's GIL flavour", _gil_flavour),
+# Each check's name, given the object's module, and the check.
+CHECKS: list[tuple[Callable[[MachO], str], Callable[[MachO, str, bool], list[str]]]] = [
+    (lambda macho: "a loadable 64-bit Mach-O image for its architecture", _machine),
+    (lambda macho: "needs libSystem and nothing else", _libraries),
+    (lambda macho: macho.module.exports_check, _exports),
+    (
+        lambda macho: "takes the interpreter's API from the interpreter, the rest from libSystem",
+        _imports,
+    ),
+    (lambda macho: "built for its interpreter's GIL flavour", _gil_flavour),
 ]
 
 
@@ -103,4 +108,4 @@ def check(path: Path, architecture: str, free_threaded: bool) -> Iterator[tuple[
     """Each check's name and the problems it found in the bundle at PATH."""
     macho = MachO(path)
     for name, run in CHECKS:
-        yield name, run(macho, architecture, free_threaded)
+        yield name(macho), run(macho, architecture, free_threaded)

@@ -130,8 +130,8 @@ def headers(flavour: str) -> Path:
     return prefix
 
 
-def build(flavour: str) -> Path:
-    """Builds the module for Windows with FLAVOUR's headers; returns its path."""
+def build(flavour: str) -> list[Path]:
+    """Builds the modules for Windows with FLAVOUR's headers; returns their paths."""
     dll, soabi = FLAVOURS[flavour]
     prefix = headers(flavour)
     return cross_target.cmake_build(
@@ -146,7 +146,7 @@ def build(flavour: str) -> Path:
     )
 
 
-def builds() -> dict[str, partial[Path]]:
+def builds() -> dict[str, partial[list[Path]]]:
     zig_wrappers()  # written before any build runs one
     return {f"windows-x86_64/{flavour}": partial(build, flavour) for flavour in FLAVOURS}
 

@@ -12,7 +12,7 @@ import re
 from collections.abc import Callable, Iterator
 from pathlib import Path
 
-from .cross_target import EXPORTS, export_problems, gil_flavour_problems, output
+from .cross_target import gil_flavour_problems, module_of, output
 
 READOBJ = "llvm-readobj"
 # The system's DLLs a module may need: the kernel's API and the Universal C
@@ -27,6 +27,7 @@ LOOKED_UP_AT_RUN_TIME = {"SetThreadDescription", "GetThreadDescription"}
 
 class Pe:
     def __init__(self, path: Path) -> None:
+        self.module = module_of(path)
         self.header = output(READOBJ, "--file-headers", path)
         exports = output(READOBJ, "--coff-exports", path)
         self.exports = set(re.findall(r"^\s*Name: (\S+)$", exports, re.M))
@@ -63,7 +64,7 @@ def _libraries(pe: Pe, dll: str, free_threaded: bool) -> list[str]:
 
 
 def _exports(pe: Pe, dll: str, free_threaded: bool) -> list[str]:
-    return export_problems(pe.exports)
+    return pe.module.export_problems(pe.exports)
 
 
 def _imports(pe: Pe, dll: str, free_threaded: bool) -> list[str]:
@@ -90,15 +91,19 @@ def _gil_flavour(pe: Pe, dll: str, free_threaded: bool) -> list[str]:
     return gil_flavour_problems(from_interpreter, free_threaded)
 
 
-CHECKS: list[tuple[str, Callable[[Pe, str, bool], list[str]]]] = [
-    ("an x86-64 DLL", _machine),
-    ("needs its interpreter's DLL, KERNEL32 and the UCRT's and nothing else", _libraries),
-    ("exports exactly " + ", ".join(sorted(EXPORTS)), _exports),
+# Each check's name, given the object's module, and the check.
+CHECKS: list[tuple[Callable[[Pe], str], Callable[[Pe, str, bool], list[str]]]] = [
+    (lambda pe: "an x86-64 DLL", _machine),
     (
-        "imports only the interpreter's API from it, and no call Windows 8.1 lacks",
+        lambda pe: "needs its interpreter's DLL, KERNEL32 and the UCRT's and nothing else",
+        _libraries,
+    ),
+    (lambda pe: pe.module.exports_check, _exports),
+    (
+        lambda pe: "imports only the interpreter's API from it, and no call Windows 8.1 lacks",
         _imports,
     ),
-    ("built for its interpreter's GIL flavour", _gil_flavour),
+    (lambda pe: "built for its interpreter's GIL flavour", _gil_flavour),
 ]
 
 
@@ -107,4 +112,4 @@ def check(path: Path, dll: str, free_threaded: bool) -> Iterator[tuple[str, list
     for the interpreter DLL (python313 or python313t)."""
     pe = Pe(path)
     for name, run in CHECKS:
-        yield name, run(pe, dll, free_threaded)
+        yield name(pe), run(pe, dll, free_threaded)
