@@ -65,7 +65,10 @@ def _machine(elf: Elf, free_threaded: bool) -> list[str]:
 
 def _libraries(elf: Elf, free_threaded: bool) -> list[str]:
     problems = [f"needs {name}" for name in elf.needed if name not in LIBRARIES]
-    if "libc.so.7" not in elf.needed:
+    # An object that calls nothing of the C library (the blocks, which reach
+    # the system only through the interpreter) is linked without it.
+    calls_the_system = any(elf.imports.values())
+    if calls_the_system and "libc.so.7" not in elf.needed:
         problems.append(f"does not need libc.so.7 (needs {elf.needed})")
     problems += [
         f"asks {name} for symbol versions" for name in elf.version_files if name not in LIBRARIES
@@ -136,7 +139,12 @@ def _platform_calls_check(backend: bool) -> str:
 # holds the backend, and the check.
 CHECKS: list[tuple[Callable[[Elf], str], Callable[[Elf, bool], list[str]]]] = [
     (lambda elf: "an x86-64 ELF shared object", _machine),
-    (lambda elf: "needs FreeBSD's libc.so.7 (and libthr.so.3) and nothing else", _libraries),
+    (
+        lambda elf: (
+            "needs FreeBSD's libc.so.7 (and libthr.so.3) if it calls them, and nothing else"
+        ),
+        _libraries,
+    ),
     (lambda elf: elf.module.exports_check, _exports),
     (lambda elf: _platform_calls_check(elf.module.backend), _platform_calls),
     (lambda elf: "imports nothing FreeBSD does not have (prctl, getauxval, ...)", _imports),
