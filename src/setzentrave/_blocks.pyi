@@ -4,8 +4,11 @@ from collections.abc import Callable
 from types import TracebackType
 from typing import Any, TypeVar
 
+from typing_extensions import disjoint_base
+
 _F = TypeVar("_F", bound=Callable[..., Any])
 
+@disjoint_base
 class titled:
     """titled(title) -- Title the process for the length of a block."""
 
@@ -29,6 +32,7 @@ class titled:
     ) -> None: ...
     def __call__(self, function: _F) -> _F: ...
 
+@disjoint_base
 class thread_titled:
     """thread_titled(title) -- Name the calling thread for the length of a block."""
 
