@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tomllib
+import zipfile
 from collections.abc import Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
 from pathlib import Path
@@ -98,6 +99,19 @@ PLANTED = {
         '    __all__ = [*__all__, "titles"]\n\n    def __getattr__(name):',
         "setzentrave.__all__ names exported from the stub do not correspond",
     ),
+    # A method the blocks' stub declares and their extension lacks (not an
+    # attribute, which an instance might gain at run time): shows that
+    # stubtest compares the package's second extension module too.
+    "setzentrave/_blocks.pyi": (
+        "class thread_titled:\n",
+        "class thread_titled:\n    def planted(self) -> None: ...\n",
+        "setzentrave._blocks.thread_titled.planted is not present at runtime",
+    ),
+}
+# Each extension module the wheel must hold, where, and the stub that types it.
+EXTENSIONS = {
+    "_setzentrave": "_setzentrave-stubs/__init__.pyi",
+    "setzentrave/_blocks": "setzentrave/_blocks.pyi",
 }
 
 
@@ -179,7 +193,33 @@ def make_wheel(flavour: str, sdist: Path, logfile: Path) -> Path:
         env=env,
     )
     (repaired,) = set(DIST.glob("*.whl")) - before
+    missing = wheel_problems(repaired)
+    if missing:
+        raise StepFailed(f"{repaired.name}: {'; '.join(missing)}")
     return repaired
+
+
+def wheel_problems(wheel: Path) -> list[str]:
+    """What the wheel lacks of EXTENSIONS: each module's shared object, all
+    with one extension tag (the wheel's interpreter's), and its stub."""
+    with zipfile.ZipFile(wheel) as archive:
+        names = set(archive.namelist())
+    problems: list[str] = []
+    suffixes: set[str] = set()
+    for module, stub in EXTENSIONS.items():
+        found = [
+            name
+            for name in names
+            if name.startswith(module + ".") and name.endswith((".so", ".pyd"))
+        ]
+        if len(found) != 1:
+            problems.append(f"holds {found or 'no shared object'} for {module}")
+        suffixes.update(name.removeprefix(module) for name in found)
+        if stub not in names:
+            problems.append(f"holds no {stub}")
+    if len(suffixes) > 1:
+        problems.append(f"its extension modules' tags differ: {sorted(suffixes)}")
+    return problems
 
 
 def twine_check(logfile: Path) -> None:
@@ -286,13 +326,20 @@ def fresh_venv(flavour: str, wheel: Path, logfile: Path) -> Path:
 def site_packages(flavour: str, venv: Path) -> Path:
     """Where the venv imports the module and the package from; it must be the
     venv itself, and the same place for both."""
-    show = "import _setzentrave, setzentrave; print(_setzentrave.__file__, setzentrave.__file__)"
+    show = "import _setzentrave, setzentrave, setzentrave._blocks as b\n"
+    show += "print(_setzentrave.__file__, setzentrave.__file__, b.__file__)"
     done = in_flavour(flavour, [venv / "bin" / "python", "-c", show])
     if done.returncode != 0:
         raise StepFailed(f"the installed module or package does not import: {done.stderr.strip()}")
-    module, package = map(Path, done.stdout.split())
-    if not module.is_relative_to(venv) or package.parent.parent != module.parent:
-        raise StepFailed(f"imported {module} and {package}, not both from the wheel in {venv}")
+    module, package, blocks = map(Path, done.stdout.split())
+    if (
+        not module.is_relative_to(venv)
+        or package.parent.parent != module.parent
+        or blocks.parent != package.parent
+    ):
+        raise StepFailed(
+            f"imported {module}, {package} and {blocks}, not all from the wheel in {venv}"
+        )
     return module.parent
 
 
