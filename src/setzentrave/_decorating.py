@@ -10,12 +10,15 @@ from functools import partial, update_wrapper, wraps
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Coroutine
-    from typing import Any
+    # Private names: stubtest (mypy 1.18's, which the free-threaded release
+    # venvs get) looks for public ones at run time too.
+    from collections.abc import Callable as _Callable
+    from collections.abc import Coroutine as _Coroutine
+    from typing import Any as _Any
 
-    from ._blocks import thread_titled, titled
+    from . import _blocks
 
-    _Block = titled | thread_titled
+    _Block = _blocks.titled | _blocks.thread_titled
 
 # Code flags: the kinds of function whose body runs after the call returned.
 CO_GENERATOR = 0x20
@@ -40,7 +43,7 @@ def _is_coroutine_function(function: object) -> bool:
     # imported, none is marked, and the code flags tell.
     inspect = sys.modules.get("inspect")
     if inspect is not None:
-        is_coroutine_function: Callable[[object], bool] = inspect.iscoroutinefunction
+        is_coroutine_function: _Callable[[object], bool] = inspect.iscoroutinefunction
     else:
 
         def is_coroutine_function(f: object) -> bool:
@@ -54,12 +57,14 @@ def _is_coroutine_function(function: object) -> bool:
     return not isinstance(function, type) and is_coroutine_function(call)
 
 
-async def _titled(block: _Block, coroutine: Coroutine[Any, Any, Any]) -> Any:
+async def _titled(block: _Block, coroutine: _Coroutine[_Any, _Any, _Any]) -> _Any:
     with type(block)(block.title):
         return await coroutine
 
 
-def decorate(block: _Block, function: Callable[..., Any], decorated: type) -> Callable[..., Any]:
+def decorate(
+    block: _Block, function: _Callable[..., _Any], decorated: type
+) -> _Callable[..., _Any]:
     if _code_flags(function) & (CO_GENERATOR | CO_ASYNC_GENERATOR):
         raise TypeError(
             f"{type(block).__name__}() cannot decorate the generator function "
@@ -74,5 +79,5 @@ def decorate(block: _Block, function: Callable[..., Any], decorated: type) -> Ca
                 return await function(*args, **kwargs)
 
         return titled_coroutine
-    wrapper: Callable[..., Any] = update_wrapper(decorated(block, function, _titled), function)
+    wrapper: _Callable[..., _Any] = update_wrapper(decorated(block, function, _titled), function)
     return wrapper
