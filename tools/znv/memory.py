@@ -37,6 +37,9 @@ TAG = "memory"
 STEPS = ("build", "canary", "ctest", "pytest", "leaks", "memcheck")
 CANARY = REPO / "tests" / "native" / "sanitizer_canary.cpp"
 WORKOUT = REPO / "tests" / "memory_workout.py"
+# How the module's shared objects appear in a report's paths: the extension,
+# and the package's own extension module, the blocks.
+OBJECTS = ("/_setzentrave.", "/_blocks.")
 CHECK_FLAGS = [
     "-fsanitize=address,undefined",
     "-fno-sanitize-recover=undefined",
@@ -48,6 +51,12 @@ def host_flavours() -> list[str]:
     """The flavours to check (ZNV_FLAVOURS or every default one) that live on
     the host: the preloaded runtime and valgrind are the host's."""
     return [flavour for flavour in flavours.names() if of(flavour).NATIVE]
+
+
+def modules(build: str, flavour: str) -> Path:
+    """Where the BUILD ("sanitize" or "memcheck") of FLAVOUR lays its modules
+    out for PYTHONPATH, the package included."""
+    return REPO / "build" / f"{build}-{flavour}" / "site"
 
 
 def venv_of(flavour: str) -> Path:
@@ -200,7 +209,7 @@ class Checks:
         python = venv / "bin" / "python"
         logs = self.work / flavour / "pytest"
         env = self.sanitized(venv, logs, leaks=False)
-        env.update(self.malloc_mode(python), PYTHONPATH=str(REPO / "build" / f"sanitize-{flavour}"))
+        env.update(self.malloc_mode(python), PYTHONPATH=str(modules("sanitize", flavour)))
         done = subprocess.run(
             [
                 *(python, "-m", "pytest", "tests", "-q", "-p", "no:cacheprovider"),
@@ -218,7 +227,7 @@ class Checks:
         env.update(
             self.malloc_mode(python),
             ZNV_DEBUG="1",
-            PYTHONPATH=str(REPO / "build" / f"sanitize-{flavour}"),
+            PYTHONPATH=str(modules("sanitize", flavour)),
         )
         done = subprocess.run([python, WORKOUT], env=env, capture_output=True, text=True)
         print(done.stdout.strip())
@@ -234,7 +243,8 @@ class Checks:
             block.strip()
             for text in texts.values()
             for block in text.split("\n\n")
-            if "leak of" in block and ("/_setzentrave." in block or f"{REPO}/src/" in block)
+            if "leak of" in block
+            and (any(name in block for name in OBJECTS) or f"{REPO}/src/" in block)
         ]
         for block in ours:
             print(block, "\n")
@@ -248,7 +258,7 @@ class Checks:
         env.update(
             self.malloc_mode(python),
             ZNV_DEBUG="1",
-            PYTHONPATH=str(REPO / "build" / f"memcheck-{flavour}"),
+            PYTHONPATH=str(modules("memcheck", flavour)),
         )
         done = subprocess.run(
             [
@@ -278,7 +288,7 @@ class Checks:
         ours = theirs = 0
         for error in ET.parse(xml).getroot().iter("error"):
             frames = list(error.iter("frame"))
-            if any("/_setzentrave." in (f.findtext("obj") or "") for f in frames):
+            if any(name in (f.findtext("obj") or "") for f in frames for name in OBJECTS):
                 ours += 1
                 what = error.findtext("what") or error.findtext("xwhat/text")
                 print(error.findtext("kind"), what)

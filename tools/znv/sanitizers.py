@@ -15,7 +15,7 @@ from collections.abc import Iterable, Sequence
 from pathlib import Path
 
 from .apt import apt_install
-from .progress import run_step
+from .progress import StepFailed, run_step
 
 LLVM = "16"
 LLVM_BIN = Path(f"/usr/lib/llvm-{LLVM}/bin")
@@ -74,10 +74,11 @@ def build_module(
     env: dict[str, str],
     extra: Sequence[str] = (),
 ) -> Path:
-    """Configures and builds the module of SOURCE_ROOT (and what EXTRA adds)
+    """Configures and builds the modules of SOURCE_ROOT (and what EXTRA adds)
     for the interpreter PYTHON with the sanitizer SANITIZE ("address",
-    "thread" or "OFF"), with the cmake on ENV's PATH; returns BUILD_DIR, which
-    then holds the shared object."""
+    "thread" or "OFF"), with the cmake on ENV's PATH; returns the directory
+    to put on PYTHONPATH, where they are laid out as a wheel installs them
+    (see importable)."""
     cmake = shutil.which("cmake", path=env.get("PATH")) or "cmake"
     configure: list[str | os.PathLike[str]] = [
         cmake,
@@ -95,4 +96,25 @@ def build_module(
     ]
     run_step(tag, f"configure {build_dir.name} ({sanitize})", configure, logfile, env=env)
     run_step(tag, f"build {build_dir.name}", [cmake, "--build", build_dir], logfile, env=env)
-    return build_dir
+    return importable(source_root, build_dir)
+
+
+def importable(source_root: Path, build_dir: Path) -> Path:
+    """BUILD_DIR/site: the built extension at the top and the package
+    setzentrave with its own extension module _blocks, as a wheel installs
+    them, each a link to the built object or to the package's source. On
+    PYTHONPATH it comes before the venv's installed copy of both, so that
+    `import setzentrave` too loads the objects built here."""
+    site = build_dir / "site"
+    shutil.rmtree(site, ignore_errors=True)
+    package = site / "setzentrave"
+    package.mkdir(parents=True)
+    for name, into in (("_setzentrave", site), ("_blocks", package)):
+        built = sorted(build_dir.glob(f"{name}.*.so"))
+        if len(built) != 1:
+            raise StepFailed(f"{build_dir}: {len(built)} shared objects of {name}, not 1")
+        (into / built[0].name).symlink_to(built[0])
+    for source in (source_root / "src" / "setzentrave").iterdir():
+        if source.is_file():
+            (package / source.name).symlink_to(source)
+    return site
