@@ -30,11 +30,15 @@ FLAVOUR = "3.13t-tsan"
 PREFIX = CACHE / "python" / FLAVOUR
 VENV = CACHE / "venvs" / FLAVOUR
 RECIPE = "1"  # bump when the way the interpreter is built changes
+# What the racing tests import beside pytest: the blocks' tests draw their
+# interleavings with hypothesis. All pure Python.
+VENV_PACKAGES = ["pytest>=8", "hypothesis"]
 OWN_SUPPRESSIONS = REPO / "tests" / "races.supp"
 PLANT = REPO / "tests" / "native" / "race_canary.c"
 
 # The tests that race: first calls from threads and from interpreters, the
-# 8 x 20,000 stress, readers against writers, and fork() under load.
+# 8 x 20,000 stress, readers against writers, fork() under load, and the
+# blocks entered and left by many threads at once and across fork().
 RACING_TESTS = (
     "tests/test_setup.py::test_threads_making_the_first_call_together_share_one_setup",
     "tests/test_setup.py::test_interpreters_making_the_first_call_together_share_one_setup",
@@ -44,6 +48,11 @@ RACING_TESTS = (
     "tests/test_title_readers.py",
     "tests/test_fork.py::test_a_forked_child_sets_its_own_title_and_the_parents_stays",
     "tests/test_fork.py::test_a_child_forked_while_threads_set_titles_does_not_wait",
+    "tests/test_blocks.py::test_blocks_on_many_threads_at_once_end_on_the_title_from_before",
+    "tests/test_blocks.py::test_a_forked_child_keeps_only_the_forking_threads_blocks",
+    "tests/test_public_package.py::test_blocks_on_two_threads_never_leave_an_ended_blocks_title",
+    "tests/test_public_package.py::"
+    "test_a_decorated_function_on_two_threads_gives_each_thread_its_own_name_back",
 )
 
 
@@ -104,10 +113,11 @@ def cpython_suppressions() -> Path:
 
 
 def venv() -> Path:
-    """A venv of the ThreadSanitizer interpreter with pytest; its python."""
+    """A venv of the ThreadSanitizer interpreter with VENV_PACKAGES; its python."""
     python = VENV / "bin" / "python"
     base = interpreter()
-    if marker(VENV).get("base") == str(base) and python.exists():
+    wanted = {"base": str(base), "packages": " ".join(VENV_PACKAGES)}
+    if marker(VENV) == wanted and python.exists():
         return python
     with locked(f"venv-{FLAVOUR}"):
         if marker(VENV).get("base") != str(base) or not python.exists():
@@ -116,15 +126,18 @@ def venv() -> Path:
             without_pip: list[str | os.PathLike[str]] = [base, "-m", "venv", "--clear"]
             without_pip += ["--without-pip", VENV]
             subprocess.run(without_pip, check=True, env=env)
-            # pytest and all it needs are pure Python, so the tools' own pip can
+        if marker(VENV) != wanted:
+            # Added to what is there, never cleared: another clone's run may
+            # be using the venv. All pure Python, so the tools' own pip can
             # put them in place: pip run under ThreadSanitizer takes a minute.
+            log(TAG, f"installing {' '.join(VENV_PACKAGES)} into {VENV}")
             site = VENV / "lib" / f"python{MINOR}t" / "site-packages"
             pip: list[str | os.PathLike[str]] = [zig.tools() / "python", "-m", "pip"]
             pip += ["install", "-q", "--no-compile"]
             pip += ["--disable-pip-version-check", "--python-version", MINOR]
-            pip += ["--only-binary", ":all:", "--target", site, "pytest>=8"]
+            pip += ["--only-binary", ":all:", "--target", site, *VENV_PACKAGES]
             subprocess.run(pip, check=True)
-            mark_complete(VENV, base=str(base))
+            mark_complete(VENV, **wanted)
     return python
 
 
@@ -160,17 +173,19 @@ def _tsan_env(work: Path, logs: Path, python: Path, module_dir: Path | None) -> 
     return env
 
 
-def _instrumented(module_dir: Path) -> Path:
-    """The module's shared object in MODULE_DIR, which must call into the race detector."""
-    found = sorted(module_dir.glob("_setzentrave*.so"))
-    if not found:
-        raise RuntimeError(f"no _setzentrave shared object in {module_dir}")
-    symbols = subprocess.run(
-        ["nm", "-D", "--undefined-only", found[0]], capture_output=True, text=True, check=True
-    ).stdout
-    if "__tsan_func_entry" not in symbols:
-        raise RuntimeError(f"{found[0]} is not built with -fsanitize=thread")
-    return found[0]
+def _instrumented(module_dir: Path) -> list[Path]:
+    """The shared objects laid out in MODULE_DIR, the extension's and the
+    blocks', each of which must call into the race detector."""
+    found = [*module_dir.glob("_setzentrave.*.so"), *module_dir.glob("setzentrave/_blocks.*.so")]
+    if len(found) != 2:
+        raise RuntimeError(f"not one shared object of each module in {module_dir}: {found}")
+    for module in found:
+        symbols = subprocess.run(
+            ["nm", "-D", "--undefined-only", module], capture_output=True, text=True, check=True
+        ).stdout
+        if "__tsan_func_entry" not in symbols:
+            raise RuntimeError(f"{module} is not built with -fsanitize=thread")
+    return found
 
 
 def build_module(source_root: Path, build_dir: Path, python: Path) -> Path:
@@ -180,9 +195,11 @@ def build_module(source_root: Path, build_dir: Path, python: Path) -> Path:
     env["TSAN_OPTIONS"] = "exitcode=0:report_bugs=0"  # CMake runs the interpreter
     logfile = LOGS / "races-build.log"
     logfile.unlink(missing_ok=True)
-    sanitizers.build_module(TAG, source_root, build_dir, python, "thread", logfile, env)
-    _instrumented(build_dir)
-    return build_dir
+    module_dir = sanitizers.build_module(
+        TAG, source_root, build_dir, python, "thread", logfile, env
+    )
+    _instrumented(module_dir)
+    return module_dir
 
 
 def canary(work: Path, python: Path) -> bool:
