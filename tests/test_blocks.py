@@ -20,6 +20,7 @@ import setzentrave
 EMULATED = platform.machine() == "aarch64"
 INTERLEAVINGS = 15 if EMULATED else 60
 BLOCKS_PER_THREAD = 500 if EMULATED else 3000
+BLOCKS_UNDER_SIGNALS = 10_000 if EMULATED else 100_000
 
 # In the child: workers (threads, or asyncio tasks on one event loop's thread)
 # that each make one step when told: enter a block (a new one, or the one
@@ -325,3 +326,54 @@ def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
     child.exec(STORM)
     assert child.eval("s.getzentrave()") == "base"
     assert child.cmdline() == child.listed("base")
+
+
+# A handler runs every 100 µs while the main thread runs blocks: it runs a
+# block of its own, or raises as a time limit does (then only within the try,
+# which catches it). A hang ends the child, and the test, after 50 s.
+SIGNALS = """
+import faulthandler, signal
+faulthandler.dump_traceback_later(50, exit=True)
+class Deadline(Exception): pass
+def work(): pass
+armed = in_body = False
+inside = 0
+def handler(signum, frame):
+    global armed, inside
+    inside += in_body
+    if not {raises}:
+        with block("handler"): pass
+    elif armed:
+        armed = False
+        raise Deadline
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 1e-4, 1e-4)
+done = 0
+while done < {count}:
+    try:
+        armed = True
+        with block("job"):
+            in_body = True
+            work()
+            in_body = False
+        armed = False
+        done += 1
+    except Deadline:
+        in_body = False
+signal.setitimer(signal.ITIMER_REAL, 0)
+faulthandler.cancel_dump_traceback_later()
+"""
+
+
+@pytest.mark.parametrize("raises", [False, True], ids=["handler runs blocks", "handler raises"])
+@pytest.mark.parametrize("kind", ["titled", "thread_titled"])
+def test_blocks_and_signal_handlers_end_on_the_title_from_before(child, kind, raises):
+    calls = "getzentrave, s.setzentrave" if kind == "titled" else "getthreadtitle, s.setthreadtitle"
+    child.exec(f"import setzentrave as s\nblock, read, set = s.{kind}, s.{calls}\nset('before')")
+    child.exec(SIGNALS.format(raises=raises, count=BLOCKS_UNDER_SIGNALS))
+    assert child.eval("inside") > 0  # the handler did run inside blocks
+    assert child.eval("read()") == "before"
+    if kind == "titled":
+        assert child.cmdline() == child.listed("before")
+    else:  # the main thread's name
+        assert comm(child.pid, child.pid) == "before"
