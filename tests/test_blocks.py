@@ -3,7 +3,10 @@ leave them in whatever order, the title shown is that of the running block
 entered most recently, or once none runs the one from before them; coroutine
 functions keep their title from first step to end."""
 
+import json
+import os
 import platform
+import signal
 
 import pytest
 from conftest import Child, child_env, run_python
@@ -21,6 +24,7 @@ EMULATED = platform.machine() == "aarch64"
 INTERLEAVINGS = 15 if EMULATED else 60
 BLOCKS_PER_THREAD = 500 if EMULATED else 3000
 BLOCKS_UNDER_SIGNALS = 10_000 if EMULATED else 100_000
+FORKS = 60 if EMULATED else 300
 
 # In the child: workers (threads, or asyncio tasks on one event loop's thread)
 # that each make one step when told: enter a block (a new one, or the one
@@ -377,3 +381,52 @@ def test_blocks_and_signal_handlers_end_on_the_title_from_before(child, kind, ra
         assert child.cmdline() == child.listed("before")
     else:  # the main thread's name
         assert comm(child.pid, child.pid) == "before"
+
+
+# The forking thread forks every other time inside a block of its own. Each
+# child, under an alarm, leaves that block, runs one of its own and writes the
+# title it then shows. The first fork comes while the other thread's first
+# block may still be loading the blocks.
+FORK_WHILE_BLOCKS_RUN = """
+import json, os, signal, threading, warnings
+import setzentrave as s
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+s.setzentrave("master")
+stop = threading.Event()
+def other():
+    while not stop.is_set():
+        with s.titled("master: other thread's job"):
+            pass
+def fork():
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(10)
+    return pid
+threading.Thread(target=other).start()
+report_read, report_write = os.pipe()
+statuses = []
+for i in range(FORKS):
+    if i % 2:
+        with s.titled("master: forking"):
+            pid = fork()
+    else:
+        pid = fork()
+    if pid == 0:
+        with s.titled("child"): pass
+        os.write(report_write, (s.getzentrave() + "\\n").encode())
+        os._exit(0)
+    statuses.append(os.waitpid(pid, 0)[1])
+stop.set()
+os.close(report_write)
+with os.fdopen(report_read) as report:
+    print(json.dumps([statuses, report.read().splitlines()]))
+"""
+
+
+def test_children_forked_while_another_thread_runs_blocks_show_only_their_own():
+    done = run_python(FORK_WHILE_BLOCKS_RUN.replace("FORKS", str(FORKS)), timeout=120)
+    assert done.returncode == 0, done.stderr
+    statuses, titles = json.loads(done.stdout)
+    hung = [s for s in statuses if os.WIFSIGNALED(s) and os.WTERMSIG(s) == signal.SIGALRM]
+    wrong = [title for title in titles if title != "master"]
+    assert (len(hung), len(wrong), len(statuses)) == (0, 0, FORKS), wrong[:1]
