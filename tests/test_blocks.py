@@ -332,6 +332,30 @@ def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
     assert child.cmdline() == child.listed("base")
 
 
+NO_FORK = """
+import asyncio, os
+del os.register_at_fork  # as on Windows, which has no fork
+import setzentrave as s
+s.setzentrave("before")
+seen = []
+look = lambda: seen.append(s.getzentrave())
+with s.titled("with"): look()
+async def main():
+    async with s.titled("async with"): look()
+asyncio.run(main())
+s.titled("decorated")(look)()
+with s.thread_titled("thread"): seen.append(s.getthreadtitle())
+look()
+print(seen)
+"""
+
+
+def test_blocks_work_where_the_system_has_no_fork():
+    done = run_python(NO_FORK)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == repr(["with", "async with", "decorated", "thread", "before"]) + "\n"
+
+
 # A handler runs every 100 µs while the main thread runs blocks: it runs a
 # block of its own, or raises as a time limit does (then only within the try,
 # which catches it). A hang ends the child, and the test, after 50 s.
