@@ -332,6 +332,32 @@ def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
     assert child.cmdline() == child.listed("base")
 
 
+CALLABLES = """
+async def body(size):
+    look(); await asyncio.sleep(0); look()
+    return size * 2
+@inspect.markcoroutinefunction
+def marked(size): return body(size)
+class Job:
+    async def __call__(self, size):
+        return await body(size)
+"""
+
+
+@pytest.mark.parametrize("decorated", ["marked", "Job()"])
+def test_a_callable_that_returns_a_coroutine_is_titled_while_it_runs(child, decorated):
+    child.exec("import setzentrave as s")
+    child.exec(CORO)
+    child.exec(CALLABLES)
+    child.exec(f"job = s.titled('job: resize')({decorated})")
+    assert child.eval("asyncio.run(job(3))") == 6
+    assert child.eval("seen") == ["job: resize"] * 2
+    # Frameworks await what they see as a coroutine function, and run the rest
+    # in a thread.
+    assert child.eval("inspect.iscoroutinefunction(job)") is True
+    assert child.ps() == child.shown("idle")
+
+
 NO_FORK = """
 import asyncio, os
 del os.register_at_fork  # as on Windows, which has no fork
