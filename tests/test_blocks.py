@@ -332,6 +332,12 @@ def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
     assert child.cmdline() == child.listed("base")
 
 
+@pytest.mark.parametrize("name", ["titled", "thread_titled"])
+def test_a_block_without_a_title_is_refused_naming_its_class(name):
+    with pytest.raises(TypeError, match=rf"^{name}\b"):
+        getattr(setzentrave, name)()
+
+
 CALLABLES = """
 async def body(size):
     look(); await asyncio.sleep(0); look()
