@@ -1,7 +1,8 @@
 """The blocks under concurrency: whatever threads and asyncio tasks enter and
 leave them in whatever order, the title shown is that of the running block
 entered most recently, or once none runs the one from before them; coroutine
-functions keep their title from first step to end."""
+functions keep their title from first step to end. Signal handlers and fork()
+change none of this."""
 
 import json
 import os
@@ -24,7 +25,8 @@ EMULATED = platform.machine() == "aarch64"
 INTERLEAVINGS = 15 if EMULATED else 60
 BLOCKS_PER_THREAD = 500 if EMULATED else 3000
 BLOCKS_UNDER_SIGNALS = 10_000 if EMULATED else 100_000
-FORKS = 60 if EMULATED else 300
+FORKS = 40 if EMULATED else 300
+HUNG = 600 if EMULATED else 100  # seconds after which a test's interpreter counts as hung
 
 # In the child: workers (threads, or asyncio tasks on one event loop's thread)
 # that each make one step when told: enter a block (a new one, or the one
@@ -390,10 +392,10 @@ def test_blocks_work_where_the_system_has_no_fork():
 
 # A handler runs every 100 µs while the main thread runs blocks: it runs a
 # block of its own, or raises as a time limit does (then only within the try,
-# which catches it). A hang ends the child, and the test, after 50 s.
+# which catches it). A hang ends the child, and so the test.
 SIGNALS = """
 import faulthandler, signal
-faulthandler.dump_traceback_later(50, exit=True)
+faulthandler.dump_traceback_later({hung}, exit=True)
 class Deadline(Exception): pass
 def work(): pass
 armed = in_body = False
@@ -430,7 +432,7 @@ faulthandler.cancel_dump_traceback_later()
 def test_blocks_and_signal_handlers_end_on_the_title_from_before(child, kind, raises):
     calls = "getzentrave, s.setzentrave" if kind == "titled" else "getthreadtitle, s.setthreadtitle"
     child.exec(f"import setzentrave as s\nblock, read, set = s.{kind}, s.{calls}\nset('before')")
-    child.exec(SIGNALS.format(raises=raises, count=BLOCKS_UNDER_SIGNALS))
+    child.exec(SIGNALS.format(raises=raises, count=BLOCKS_UNDER_SIGNALS, hung=HUNG))
     assert child.eval("inside") > 0  # the handler did run inside blocks
     assert child.eval("read()") == "before"
     if kind == "titled":
@@ -480,7 +482,7 @@ with os.fdopen(report_read) as report:
 
 
 def test_children_forked_while_another_thread_runs_blocks_show_only_their_own():
-    done = run_python(FORK_WHILE_BLOCKS_RUN.replace("FORKS", str(FORKS)), timeout=120)
+    done = run_python(FORK_WHILE_BLOCKS_RUN.replace("FORKS", str(FORKS)), timeout=HUNG)
     assert done.returncode == 0, done.stderr
     statuses, titles = json.loads(done.stdout)
     hung = [s for s in statuses if os.WIFSIGNALED(s) and os.WTERMSIG(s) == signal.SIGALRM]
