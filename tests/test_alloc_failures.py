@@ -212,7 +212,9 @@ ALLOCATING_CALLS = {
 
 def test_every_allocation_in_the_sources_is_failed_above():
     source = Path(__file__).resolve().parent.parent / "src"
-    call = re.compile(r"\b(?:std::)?(?:malloc|calloc|realloc|strdup|strndup)\s*\(|\bnew\b(?!\s*\(|>)")
+    call = re.compile(
+        r"\b(?:std::)?(?:malloc|calloc|realloc|strdup|strndup)\s*\(|\bnew\b(?!\s*\(|>)"
+    )
     found = {}
     for path in sorted(source.rglob("*.[ch]*")):
         code = [

@@ -15,7 +15,11 @@ def test_importing_the_package_does_what_importing_the_extension_does(child_fact
     child.exec("import sys\nloaded = set(sys.modules)")
     started_as = child.cmdline()  # once the child runs: before, it may still be empty
     child.exec("import setzentrave")
-    assert child.eval("sorted(set(sys.modules) - loaded)") == ["_setzentrave", "setzentrave", "setzentrave._blocks"]
+    assert child.eval("sorted(set(sys.modules) - loaded)") == [
+        "_setzentrave",
+        "setzentrave",
+        "setzentrave._blocks",
+    ]
     assert child.trace() == ["module init"]
     assert child.cmdline() == started_as
     assert os.listdir(f"/proc/{child.pid}/task") == [str(child.pid)]

@@ -42,13 +42,18 @@ def _is_coroutine_function(function: object) -> bool:
     if inspect is not None:
         is_coroutine_function: Callable[[object], bool] = inspect.iscoroutinefunction
     else:
+
         def is_coroutine_function(f: object) -> bool:
             return bool(_code_flags(f) & CO_COROUTINE)
+
     if is_coroutine_function(function):
         return True
     # An object whose class has an `async def __call__`.
-    call = getattr(type(function), "__call__", None)
-    return not isinstance(function, type) and is_coroutine_function(call)
+    return (
+        callable(function)
+        and not isinstance(function, type)
+        and is_coroutine_function(type(function).__call__)
+    )
 
 
 async def _titled(block: _Block, coroutine: Coroutine[Any, Any, Any]) -> Any:
