@@ -1,9 +1,13 @@
 """The blocks under concurrency: whatever threads and asyncio tasks enter and
 leave them in whatever order, the title shown is that of the running block
 entered most recently, or once none runs the one from before them; coroutine
-functions keep their title from first step to end."""
+functions keep their title from first step to end. Signal handlers and fork()
+change none of this."""
 
+import json
+import os
 import platform
+import signal
 
 import pytest
 from conftest import Child, child_env, run_python
@@ -20,6 +24,9 @@ import setzentrave
 EMULATED = platform.machine() == "aarch64"
 INTERLEAVINGS = 15 if EMULATED else 60
 BLOCKS_PER_THREAD = 500 if EMULATED else 3000
+BLOCKS_UNDER_SIGNALS = 10_000 if EMULATED else 100_000
+FORKS = 40 if EMULATED else 300
+HUNG = 600 if EMULATED else 100  # seconds after which a test's interpreter counts as hung
 
 # In the child: workers (threads, or asyncio tasks on one event loop's thread)
 # that each make one step when told: enter a block (a new one, or the one
@@ -325,3 +332,159 @@ def test_blocks_on_many_threads_at_once_end_on_the_title_from_before(child):
     child.exec(STORM)
     assert child.eval("s.getzentrave()") == "base"
     assert child.cmdline() == child.listed("base")
+
+
+@pytest.mark.parametrize("name", ["titled", "thread_titled"])
+def test_a_block_without_a_title_is_refused_naming_its_class(name):
+    with pytest.raises(TypeError, match=rf"^{name}\b"):
+        getattr(setzentrave, name)()
+
+
+CALLABLES = """
+async def body(size):
+    look(); await asyncio.sleep(0); look()
+    return size * 2
+@inspect.markcoroutinefunction
+def marked(size): return body(size)
+class Job:
+    async def __call__(self, size):
+        return await body(size)
+"""
+
+
+@pytest.mark.parametrize("decorated", ["marked", "Job()"])
+def test_a_callable_that_returns_a_coroutine_is_titled_while_it_runs(child, decorated):
+    child.exec("import setzentrave as s")
+    child.exec(CORO)
+    child.exec(CALLABLES)
+    child.exec(f"job = s.titled('job: resize')({decorated})")
+    assert child.eval("asyncio.run(job(3))") == 6
+    assert child.eval("seen") == ["job: resize"] * 2
+    # Frameworks await what they see as a coroutine function, and run the rest
+    # in a thread.
+    assert child.eval("inspect.iscoroutinefunction(job)") is True
+    assert child.ps() == child.shown("idle")
+
+
+NO_FORK = """
+import asyncio, os
+del os.register_at_fork  # as on Windows, which has no fork
+import setzentrave as s
+s.setzentrave("before")
+seen = []
+look = lambda: seen.append(s.getzentrave())
+with s.titled("with"): look()
+async def main():
+    async with s.titled("async with"): look()
+asyncio.run(main())
+s.titled("decorated")(look)()
+with s.thread_titled("thread"): seen.append(s.getthreadtitle())
+look()
+print(seen)
+"""
+
+
+def test_blocks_work_where_the_system_has_no_fork():
+    done = run_python(NO_FORK)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == repr(["with", "async with", "decorated", "thread", "before"]) + "\n"
+
+
+# A handler runs every 100 µs while the main thread runs blocks: it runs a
+# block of its own, or raises as a time limit does (then only within the try,
+# which catches it). A hang ends the child, and so the test.
+SIGNALS = """
+import faulthandler, signal
+faulthandler.dump_traceback_later({hung}, exit=True)
+class Deadline(Exception): pass
+def work(): pass
+armed = in_body = False
+inside = 0
+def handler(signum, frame):
+    global armed, inside
+    inside += in_body
+    if not {raises}:
+        with block("handler"): pass
+    elif armed:
+        armed = False
+        raise Deadline
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 1e-4, 1e-4)
+done = 0
+while done < {count}:
+    try:
+        armed = True
+        with block("job"):
+            in_body = True
+            work()
+            in_body = False
+        armed = False
+        done += 1
+    except Deadline:
+        in_body = False
+signal.setitimer(signal.ITIMER_REAL, 0)
+faulthandler.cancel_dump_traceback_later()
+"""
+
+
+@pytest.mark.parametrize("raises", [False, True], ids=["handler runs blocks", "handler raises"])
+@pytest.mark.parametrize("kind", ["titled", "thread_titled"])
+def test_blocks_and_signal_handlers_end_on_the_title_from_before(child, kind, raises):
+    calls = "getzentrave, s.setzentrave" if kind == "titled" else "getthreadtitle, s.setthreadtitle"
+    child.exec(f"import setzentrave as s\nblock, read, set = s.{kind}, s.{calls}\nset('before')")
+    child.exec(SIGNALS.format(raises=raises, count=BLOCKS_UNDER_SIGNALS, hung=HUNG))
+    assert child.eval("inside") > 0  # the handler did run inside blocks
+    assert child.eval("read()") == "before"
+    if kind == "titled":
+        assert child.cmdline() == child.listed("before")
+    else:  # the main thread's name
+        assert comm(child.pid, child.pid) == "before"
+
+
+# The forking thread forks every other time inside a block of its own. Each
+# child, under an alarm, leaves that block, runs one of its own and writes the
+# title it then shows. The first fork comes while the other thread's first
+# block may still be loading the blocks.
+FORK_WHILE_BLOCKS_RUN = """
+import json, os, signal, threading, warnings
+import setzentrave as s
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+s.setzentrave("master")
+stop = threading.Event()
+def other():
+    while not stop.is_set():
+        with s.titled("master: other thread's job"):
+            pass
+def fork():
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(10)
+    return pid
+threading.Thread(target=other).start()
+report_read, report_write = os.pipe()
+statuses = []
+for i in range(FORKS):
+    if i % 2:
+        with s.titled("master: forking"):
+            pid = fork()
+    else:
+        pid = fork()
+    if pid == 0:
+        with s.titled("child"): pass
+        os.write(report_write, (s.getzentrave() + "\\n").encode())
+        os._exit(0)
+    statuses.append(os.waitpid(pid, 0)[1])
+stop.set()
+os.close(report_write)
+with os.fdopen(report_read) as report:
+    print(json.dumps([statuses, report.read().splitlines()]))
+"""
+
+
+def test_children_forked_while_another_thread_runs_blocks_show_only_their_own():
+    done = run_python(FORK_WHILE_BLOCKS_RUN.replace("FORKS", str(FORKS)), timeout=HUNG)
+    assert done.returncode == 0, done.stderr
+    statuses, titles = json.loads(done.stdout)
+    hung = [s for s in statuses if os.WIFSIGNALED(s) and os.WTERMSIG(s) == signal.SIGALRM]
+    wrong = [title for title in titles if title != "master"]
+    assert (len(hung), len(wrong), len(statuses)) == (0, 0, FORKS), wrong[:1]

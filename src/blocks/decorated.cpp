@@ -27,8 +27,7 @@ PyObject *decorated_call(PyObject *callable, PyObject *const *args, std::size_t 
     if (registry == nullptr) {
         return nullptr;
     }
-    if (owner->title == nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s() was never given a title", Py_TYPE(owner)->tp_name);
+    if (check_titled(owner) < 0) {
         return nullptr;
     }
     Block block;

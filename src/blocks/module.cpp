@@ -59,6 +59,8 @@ int blocks_exec(PyObject *module) {
         add_type(module, thread_blocks_spec, state.thread_blocks, false) < 0) {
         return -1;
     }
+    construct_by_vectorcall(state.titled);
+    construct_by_vectorcall(state.thread_titled);
     return watch_forks_for_blocks(module);
 }
 

@@ -40,31 +40,38 @@ void forget_before_once_idle(Registry &registry, Releases &releases) {
 
 }  // namespace
 
-int registry_enter(Registry &registry, Block &block, PyObject *title, Releases &releases) {
+int registry_enter(Registry &registry, Block &block, PyObject *title, unsigned long thread,
+                   Releases &releases) {
     PyObject *now = title_read(registry.calls);
     if (now == nullptr) {
         return -1;
     }
-    if (registry.newest == nullptr) {
+    releases.add(now);
+    const bool idle = registry.newest == nullptr;
+    // Set directly since the last block began or ended: that retitled the
+    // newest block, for as long as it runs.
+    const bool retitled = !idle && registry.shown != nullptr &&
+                          PyUnicode_Compare(now, PyTuple_GET_ITEM(registry.shown, 0)) != 0;
+    if (idle || retitled) {
+        PyObject *kept = PyTuple_Pack(1, now);
+        if (kept == nullptr) {
+            return -1;
+        }
         // Kept before the setter runs: if it refuses the title, this is still
         // the current one, and no block reads it until the next one enters.
-        releases.add(registry.before);
-        registry.before = now;
-    } else if (registry.shown != nullptr && PyUnicode_Compare(now, registry.shown) != 0) {
-        // Set directly since the last block began or ended: that retitled the
-        // newest block, for as long as it runs.
-        releases.add(registry.newest->title);
-        registry.newest->title = now;
-        releases.add(registry.shown);
-        registry.shown = Py_NewRef(now);
-    } else {
-        releases.add(now);
+        PyObject *&slot = idle ? registry.before : registry.newest->title;
+        releases.add(slot);
+        slot = kept;
+        if (retitled) {
+            releases.add(registry.shown);
+            registry.shown = Py_NewRef(kept);
+        }
     }
     if (title_write(registry.calls, title) < 0) {
         return -1;
     }
     block.title = Py_NewRef(title);
-    block.thread = PyThread_get_thread_ident();
+    block.thread = thread;
     block.registry = &registry;
     link_newest(registry, block);
     releases.add(registry.shown);

@@ -13,7 +13,9 @@ struct Block {
     Block *older = nullptr;
     Block *newer = nullptr;
     Registry *registry = nullptr;  // set while the block runs
-    PyObject *title = nullptr;     // strong: what the block shows while it is the newest
+    // Strong: what the block shows while it is the newest, as the 1-tuple the
+    // setter takes, so that no title is packed again to be set back.
+    PyObject *title = nullptr;
     unsigned long thread = 0;      // the thread that entered it
     // Called when the block is dropped unended (in a forked child, whose
     // other threads never come back to end theirs): its keeper forgets it,
@@ -33,10 +35,11 @@ struct Block {
 struct Registry {
     Block *oldest = nullptr;
     Block *newest = nullptr;
-    PyObject *before = nullptr;  // strong: the title from before the oldest block
-    // Strong: the title last written for the newest block, or null when a
-    // write failed. A current title that differs from it was set directly,
-    // which retitles the newest block for as long as it runs.
+    // Strong, each a 1-tuple as the blocks' titles: the title from before the
+    // oldest block; the title last written for the newest block, or null when
+    // a write failed. A current title that differs from the last written was
+    // set directly, which retitles the newest block for as long as it runs.
+    PyObject *before = nullptr;
     PyObject *shown = nullptr;
     TitleCalls calls;
 };
@@ -64,10 +67,12 @@ private:
     int count_ = 0;
 };
 
-// Reads the title, writes `title` and links `block` as the newest. On failure
-// (the title is refused, the current one cannot be read back as text) raises,
-// and the title and the list are as they were.
-int registry_enter(Registry &registry, Block &block, PyObject *title, Releases &releases);
+// Reads the title, writes `title` (a 1-tuple) and links `block`, entered by
+// `thread`, as the newest. On failure (the title is refused, the current one
+// cannot be read back as text) raises, and the title and the list are as
+// they were.
+int registry_enter(Registry &registry, Block &block, PyObject *title, unsigned long thread,
+                   Releases &releases);
 
 // Unlinks `block`; if it was the newest, writes the title the rule now gives.
 // The block is unlinked even if that write fails, which then raises.

@@ -42,10 +42,8 @@ struct BlocksState {
 // handler holds it already.
 class ProcessLock {
 public:
-    explicit ProcessLock(ProcessBlocks &blocks)
-        : blocks_(blocks),
-          locking_(blocks.fork_holder.load(std::memory_order_relaxed) !=
-                   PyThread_get_thread_ident()) {
+    ProcessLock(ProcessBlocks &blocks, unsigned long thread)
+        : blocks_(blocks), locking_(blocks.fork_holder.load(std::memory_order_relaxed) != thread) {
         if (locking_) {
             PyMutex_Lock(&blocks_.mutex);
         }

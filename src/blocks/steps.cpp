@@ -1,55 +1,35 @@
 #include "blocks/steps.h"
 
-#include "raii/py_ref.h"
-
 namespace {
 
 struct Step {
     PyObject_HEAD
-    PyObject *block;     // null once done
-    PyObject *exc_info;  // null for entering
+    PyObject *result;  // null once awaited
 };
-
-// Through the methods, as a subclass may have its own.
-PyObject *run(Step *self) {
-    PyRef block{self->block};
-    PyRef exc_info{self->exc_info};
-    self->block = self->exc_info = nullptr;
-    if (!exc_info) {
-        return PyObject_CallMethod(block.get(), "__enter__", nullptr);
-    }
-    return PyObject_CallMethod(block.get(), "__exit__", "OOO", PyTuple_GET_ITEM(exc_info.get(), 0),
-                               PyTuple_GET_ITEM(exc_info.get(), 1),
-                               PyTuple_GET_ITEM(exc_info.get(), 2));
-}
 
 PySendResult step_send(PyObject *object, PyObject * /*value*/, PyObject **result) {
     auto *self = reinterpret_cast<Step *>(object);
-    if (self->block == nullptr) {
-        *result = Py_NewRef(Py_None);
-        return PYGEN_RETURN;
-    }
-    *result = run(self);
-    return *result != nullptr ? PYGEN_RETURN : PYGEN_ERROR;
+    *result = self->result != nullptr ? self->result : Py_NewRef(Py_None);
+    self->result = nullptr;
+    return PYGEN_RETURN;
 }
 
-// Done at the first step: no exception set means StopIteration with the
-// value None.
 PyObject *step_next(PyObject *object) {
     auto *self = reinterpret_cast<Step *>(object);
-    if (self->block != nullptr) {
-        Py_XDECREF(run(self));
+    PyObject *result = self->result;
+    self->result = nullptr;
+    if (result != nullptr && result != Py_None) {
+        PyErr_SetObject(PyExc_StopIteration, result);
     }
-    return nullptr;
+    Py_XDECREF(result);
+    return nullptr;  // no exception set: StopIteration with the value None
 }
 
 PyObject *step_await(PyObject *object) { return Py_NewRef(object); }
 
 void step_dealloc(PyObject *object) {
-    auto *self = reinterpret_cast<Step *>(object);
     PyTypeObject *type = Py_TYPE(object);
-    Py_XDECREF(self->block);
-    Py_XDECREF(self->exc_info);
+    Py_XDECREF(reinterpret_cast<Step *>(object)->result);
     type->tp_free(object);
     Py_DECREF(type);
 }
@@ -73,12 +53,15 @@ PyType_Spec step_spec = {
     step_slots,
 };
 
-PyObject *make_step(PyTypeObject *type, PyObject *block, PyObject *exc_info) {
-    PyObject *object = type->tp_alloc(type, 0);
-    if (object != nullptr) {
-        auto *self = reinterpret_cast<Step *>(object);
-        self->block = Py_NewRef(block);
-        self->exc_info = Py_XNewRef(exc_info);
+PyObject *done_step(PyTypeObject *type, PyObject *result) {
+    if (result == nullptr) {
+        return nullptr;
     }
+    PyObject *object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        Py_DECREF(result);
+        return nullptr;
+    }
+    reinterpret_cast<Step *>(object)->result = result;
     return object;
 }

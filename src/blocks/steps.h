@@ -2,9 +2,10 @@
 
 #include <Python.h>
 
-// The awaitable that `async with` gets from a block's __aenter__ (when
-// `exc_info` is null) or __aexit__ (with its three arguments): awaited, it
-// calls the block's __enter__ or __exit__ and is done, never suspending.
-PyObject *make_step(PyTypeObject *type, PyObject *block, PyObject *exc_info);
+// What a block's __aenter__ or __aexit__ returns for `async with` to await,
+// once it has entered or left: `result` (the result of __enter__ or
+// __exit__, or null if that raised, then passed on) as an awaitable that is
+// done at its first step.
+PyObject *done_step(PyTypeObject *type, PyObject *result);
 
 extern PyType_Spec step_spec;

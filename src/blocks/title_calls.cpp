@@ -26,14 +26,10 @@ PyObject *title_read(const TitleCalls &calls) {
     return title;
 }
 
-int title_write(const TitleCalls &calls, PyObject *title) {
-    PyRef args{PyTuple_Pack(1, title)};
-    if (!args) {
-        return -1;
-    }
+int title_write(const TitleCalls &calls, PyObject *args) {
     const auto set = reinterpret_cast<PyCFunctionWithKeywords>(
         reinterpret_cast<void (*)()>(PyCFunction_GET_FUNCTION(calls.set)));
-    PyObject *none = set(PyCFunction_GET_SELF(calls.set), args.get(), nullptr);
+    PyObject *none = set(PyCFunction_GET_SELF(calls.set), args, nullptr);
     if (none == nullptr) {
         return -1;
     }

@@ -20,5 +20,5 @@ PyObject *title_function(PyObject *extension, const char *name, bool takes_title
 // (bytes that are not UTF-8: a command line or a name given by other code).
 PyObject *title_read(const TitleCalls &calls);
 
-// Sets `title`, raising what the setter raises for it.
-int title_write(const TitleCalls &calls, PyObject *title);
+// Sets the title in `args`, a 1-tuple, raising what the setter raises for it.
+int title_write(const TitleCalls &calls, PyObject *args);

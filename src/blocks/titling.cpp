@@ -131,13 +131,12 @@ void forget(BlocksState &state, PyObject *records, Py_ssize_t depth) {
     Py_DECREF(token);
 }
 
-int enter_owner(Titling *self, Registry &registry, Releases &releases) {
-    if (self->title == nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s() was never given a title", Py_TYPE(self)->tp_name);
+int enter_owner(Titling *self, Registry &registry, unsigned long thread, Releases &releases) {
+    if (check_titled(self) < 0) {
         return -1;
     }
     if (!self->own_running) {
-        if (registry_enter(registry, self->own, self->title, releases) < 0) {
+        if (registry_enter(registry, self->own, self->title, thread, releases) < 0) {
             return -1;
         }
         self->own.dropped = own_dropped;
@@ -158,7 +157,7 @@ int enter_owner(Titling *self, Registry &registry, Releases &releases) {
         PyMem_Free(entry);
         return -1;
     }
-    if (registry_enter(registry, entry->block, self->title, releases) < 0) {
+    if (registry_enter(registry, entry->block, self->title, thread, releases) < 0) {
         PyMem_Free(entry);  // its serial stays recorded, matching nothing
         return -1;
     }
@@ -168,7 +167,7 @@ int enter_owner(Titling *self, Registry &registry, Releases &releases) {
     return 0;
 }
 
-int leave_owner(Titling *self, Registry &registry, Releases &releases) {
+int leave_owner(Titling *self, Registry &registry, unsigned long /*thread*/, Releases &releases) {
     // Of the object's blocks in this registry, the one this thread or task
     // entered last: the newest recorded in this context, else the one entered
     // while no other of the object's ran, else the newest.
@@ -193,7 +192,8 @@ int leave_owner(Titling *self, Registry &registry, Releases &releases) {
     Block *block = entry != nullptr ? &entry->block : &self->own;
     if (block->registry != &registry || (entry == nullptr && !self->own_running)) {
         PyErr_Format(PyExc_RuntimeError, "%s(%R) left where it was not entered",
-                     Py_TYPE(self)->tp_name, self->title != nullptr ? self->title : Py_None);
+                     Py_TYPE(self)->tp_name,
+                     self->title != nullptr ? PyTuple_GET_ITEM(self->title, 0) : Py_None);
         return -1;
     }
     const int status = registry_leave(*block, releases);
@@ -214,9 +214,10 @@ int leave_owner(Titling *self, Registry &registry, Releases &releases) {
 template <typename Step>
 int with_registry(Titling *self, Step step) {
     Releases releases;  // released after the lock
+    const unsigned long thread = PyThread_get_thread_ident();
     if (!self->thread) {
-        ProcessLock lock{self->state->process};
-        return step(self, self->state->process.registry, releases);
+        ProcessLock lock{self->state->process, thread};
+        return step(self, self->state->process.registry, thread, releases);
     }
     PyObject *holder = nullptr;
     Registry *registry = thread_registry(*self->state, holder);
@@ -226,10 +227,12 @@ int with_registry(Titling *self, Step step) {
     }
     int status = 0;
     Py_BEGIN_CRITICAL_SECTION(reinterpret_cast<PyObject *>(self));
-    status = step(self, *registry, releases);
+    status = step(self, *registry, thread, releases);
     Py_END_CRITICAL_SECTION();
     return status;
 }
+
+}  // namespace
 
 PyObject *titling_enter(PyObject *self, PyObject * /*unused*/) {
     if (with_registry(reinterpret_cast<Titling *>(self), enter_owner) < 0) {
@@ -249,10 +252,18 @@ PyObject *titling_exit(PyObject *self, PyObject *const * /*args*/, Py_ssize_t na
     Py_RETURN_NONE;
 }
 
-// `async with`: the awaitables enter and leave when awaited, as an
-// `async def __aenter__` calling __enter__ would.
+namespace {
+
+// `async with`: entering and leaving are done by the call, as `async with`
+// awaits its result at once, with nothing in between that could run a
+// signal handler; the awaitable returned is done already. A subclass's own
+// __enter__ and __exit__ are called as methods.
 PyObject *titling_aenter(PyObject *self, PyObject * /*unused*/) {
-    return make_step(reinterpret_cast<Titling *>(self)->state->step, self, nullptr);
+    BlocksState &state = *reinterpret_cast<Titling *>(self)->state;
+    PyObject *entered = Py_IS_TYPE(self, state.titled) || Py_IS_TYPE(self, state.thread_titled)
+                            ? titling_enter(self, nullptr)
+                            : PyObject_CallMethod(self, "__enter__", nullptr);
+    return done_step(state.step, entered);
 }
 
 PyObject *titling_aexit(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
@@ -260,11 +271,11 @@ PyObject *titling_aexit(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
         PyErr_Format(PyExc_TypeError, "__aexit__() takes 3 arguments (%zd given)", nargs);
         return nullptr;
     }
-    PyRef exc_info{PyTuple_Pack(3, args[0], args[1], args[2])};
-    if (!exc_info) {
-        return nullptr;
-    }
-    return make_step(reinterpret_cast<Titling *>(self)->state->step, self, exc_info.get());
+    BlocksState &state = *reinterpret_cast<Titling *>(self)->state;
+    PyObject *left = Py_IS_TYPE(self, state.titled) || Py_IS_TYPE(self, state.thread_titled)
+                         ? titling_exit(self, args, nargs)
+                         : PyObject_CallMethod(self, "__exit__", "OOO", args[0], args[1], args[2]);
+    return done_step(state.step, left);
 }
 
 // Decorating is Python's (setzentrave._decorating), imported by the first
@@ -284,20 +295,25 @@ PyObject *titling_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     return PyObject_CallMethod(decorating.get(), "decorate", "OOO", self, function, wrapper_type);
 }
 
+// The title is given to __init__, so that a subclass's __init__ can pass on
+// one of its own making.
 int titling_init(PyObject *object, PyObject *args, PyObject *kwargs) {
     auto *self = reinterpret_cast<Titling *>(object);
-    PyObject *title = nullptr;
     if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 1) {
-        title = PyTuple_GET_ITEM(args, 0);
-    } else {
-        static const char *const keywords[] = {"title", nullptr};
-        const char *format = self->thread ? "O:thread_titled" : "O:titled";
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(keywords),
-                                         &title)) {
-            return -1;
-        }
+        Py_XSETREF(self->title, Py_NewRef(args));  // the setter's 1-tuple already
+        return 0;
     }
-    Py_XSETREF(self->title, Py_NewRef(title));
+    PyObject *title = nullptr;
+    static const char *const keywords[] = {"title", nullptr};
+    const char *format = self->thread ? "O:thread_titled" : "O:titled";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(keywords), &title)) {
+        return -1;
+    }
+    PyObject *packed = PyTuple_Pack(1, title);
+    if (packed == nullptr) {
+        return -1;
+    }
+    Py_XSETREF(self->title, packed);
     return 0;
 }
 
@@ -318,6 +334,63 @@ PyObject *titling_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kwar
     return object;
 }
 
+// `titled(title)` as one call: no tuple of arguments made, then parsed. Any
+// other call goes the usual way, through __new__ and __init__.
+PyObject *titling_vectorcall(PyObject *callable, PyObject *const *args, std::size_t nargsf,
+                             PyObject *kwnames) {
+    auto *type = reinterpret_cast<PyTypeObject *>(callable);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs == 1 && kwnames == nullptr) {
+        // Only the two types themselves come here (a subclass has its own
+        // way in): their module is the type's.
+        auto *state = static_cast<BlocksState *>(PyType_GetModuleState(type));
+        PyObject *packed = PyTuple_Pack(1, args[0]);
+        PyObject *object = packed != nullptr ? type->tp_alloc(type, 0) : nullptr;
+        if (object == nullptr) {
+            Py_XDECREF(packed);
+            return nullptr;
+        }
+        auto *self = reinterpret_cast<Titling *>(object);
+        self->title = packed;
+        self->state = state;
+        self->thread = type == state->thread_titled;
+        new (&self->own) Block{};
+        return object;
+    }
+    PyRef packed{PyTuple_New(nargs)};
+    if (!packed) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        PyTuple_SET_ITEM(packed.get(), i, Py_NewRef(args[i]));
+    }
+    PyRef kwargs;
+    if (kwnames != nullptr) {
+        kwargs.reset(PyDict_New());
+        for (Py_ssize_t i = 0; kwargs && i < PyTuple_GET_SIZE(kwnames); ++i) {
+            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+                kwargs.reset();
+            }
+        }
+        if (!kwargs) {
+            return nullptr;
+        }
+    }
+    PyRef object{titling_new(type, packed.get(), kwargs.get())};
+    if (!object || titling_init(object.get(), packed.get(), kwargs.get()) < 0) {
+        return nullptr;
+    }
+    return object.release();
+}
+
+PyObject *titling_title(PyObject *object, void * /*closure*/) {
+    auto *self = reinterpret_cast<Titling *>(object);
+    if (check_titled(self) < 0) {
+        return nullptr;
+    }
+    return Py_NewRef(PyTuple_GET_ITEM(self->title, 0));
+}
+
 void titling_dealloc(PyObject *object) {
     // No block of it runs: each keeps its object alive.
     PyTypeObject *type = Py_TYPE(object);
@@ -336,9 +409,9 @@ PyMethodDef titling_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMemberDef titling_members[] = {
-    {"title", Py_T_OBJECT_EX, offsetof(Titling, title), Py_READONLY, "The title of the blocks."},
-    {nullptr, 0, 0, 0, nullptr},
+PyGetSetDef titling_getset[] = {
+    {"title", titling_title, nullptr, "The title the blocks show.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const char titled_doc[] =
@@ -379,7 +452,7 @@ PyType_Slot titled_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void *>(titling_dealloc)},
     {Py_tp_call, reinterpret_cast<void *>(titling_call)},
     {Py_tp_methods, titling_methods},
-    {Py_tp_members, titling_members},
+    {Py_tp_getset, titling_getset},
     {Py_tp_doc, const_cast<char *>(titled_doc)},
     {0, nullptr},
 };
@@ -390,7 +463,7 @@ PyType_Slot thread_titled_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void *>(titling_dealloc)},
     {Py_tp_call, reinterpret_cast<void *>(titling_call)},
     {Py_tp_methods, titling_methods},
-    {Py_tp_members, titling_members},
+    {Py_tp_getset, titling_getset},
     {Py_tp_doc, const_cast<char *>(thread_titled_doc)},
     {0, nullptr},
 };
@@ -413,17 +486,28 @@ PyType_Spec thread_titled_spec = {
     thread_titled_slots,
 };
 
+void construct_by_vectorcall(PyTypeObject *type) { type->tp_vectorcall = titling_vectorcall; }
+
+int check_titled(Titling *owner) {
+    if (owner->title != nullptr) {
+        return 0;
+    }
+    PyErr_Format(PyExc_TypeError, "%s() was never given a title", Py_TYPE(owner)->tp_name);
+    return -1;
+}
+
 Registry *owner_registry(Titling *owner, PyObject *&holder) {
     return owner->thread ? thread_registry(*owner->state, holder) : &owner->state->process.registry;
 }
 
 int enter_anonymous(Titling *owner, Registry &registry, Block &block) {
     Releases releases;
+    const unsigned long thread = PyThread_get_thread_ident();
     if (owner->thread) {
-        return registry_enter(registry, block, owner->title, releases);
+        return registry_enter(registry, block, owner->title, thread, releases);
     }
-    ProcessLock lock{owner->state->process};
-    return registry_enter(registry, block, owner->title, releases);
+    ProcessLock lock{owner->state->process, thread};
+    return registry_enter(registry, block, owner->title, thread, releases);
 }
 
 int leave_anonymous(Titling *owner, Block &block) {
@@ -431,6 +515,6 @@ int leave_anonymous(Titling *owner, Block &block) {
     if (owner->thread) {
         return registry_leave(block, releases);
     }
-    ProcessLock lock{owner->state->process};
+    ProcessLock lock{owner->state->process, PyThread_get_thread_ident()};
     return registry_leave(block, releases);
 }

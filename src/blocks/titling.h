@@ -12,13 +12,21 @@ struct Entry;
 // by threads or tasks), each further block is an entry of its own.
 struct Titling {
     PyObject_HEAD
-    PyObject *title;  // null until initialised
+    PyObject *title;  // the 1-tuple (title,) as the setter takes it; null until initialised
     BlocksState *state;
     bool thread;  // a thread_titled: the calling thread's registry
     bool own_running;
     Block own;
     Entry *more;  // the further blocks running, newest first
 };
+
+// __enter__ and __exit__ (the latter with its three arguments).
+PyObject *titling_enter(PyObject *self, PyObject *unused);
+PyObject *titling_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
+
+// Raises unless `owner` was given a title (a subclass may not have passed
+// one on).
+int check_titled(Titling *owner);
 
 // Enters a block of `owner`'s title in `registry` that no object keeps: a
 // decorated call's, ended by leave_anonymous before the call returns.
@@ -31,3 +39,7 @@ Registry *owner_registry(Titling *owner, PyObject *&holder);
 
 extern PyType_Spec titled_spec;
 extern PyType_Spec thread_titled_spec;
+
+// Makes `type` (one of the two above) build its objects without parsing a
+// tuple when called with the title alone.
+void construct_by_vectorcall(PyTypeObject *type);

@@ -1,13 +1,13 @@
 """Blocks that carry a title while they run, the process's or the calling thread's."""
 
-from collections.abc import Callable
-from types import TracebackType
+from collections.abc import Awaitable, Callable
 from typing import Any, TypeVar
 
 from typing_extensions import disjoint_base
 
 _F = TypeVar("_F", bound=Callable[..., Any])
 
+# Instances have a layout of their own at run time, which stubtest checks.
 @disjoint_base
 class titled:
     """titled(title) -- Title the process for the length of a block."""
@@ -15,22 +15,13 @@ class titled:
     def __init__(self, title: str) -> None: ...
     @property
     def title(self) -> str:
-        """The title of the blocks."""
+        """The title the blocks show."""
+
     def __enter__(self) -> None: ...
-    def __exit__(
-        self,
-        exc_type: type[BaseException] | None,
-        exc: BaseException | None,
-        tb: TracebackType | None,
-    ) -> None: ...
-    async def __aenter__(self) -> None: ...
-    async def __aexit__(
-        self,
-        exc_type: type[BaseException] | None,
-        exc: BaseException | None,
-        tb: TracebackType | None,
-    ) -> None: ...
-    def __call__(self, function: _F) -> _F: ...
+    def __exit__(self, exc_type: object, exc: object, tb: object, /) -> None: ...
+    def __aenter__(self) -> Awaitable[None]: ...
+    def __aexit__(self, exc_type: object, exc: object, tb: object, /) -> Awaitable[None]: ...
+    def __call__(self, function: _F, /) -> _F: ...
 
 @disjoint_base
 class thread_titled:
@@ -39,19 +30,10 @@ class thread_titled:
     def __init__(self, title: str) -> None: ...
     @property
     def title(self) -> str:
-        """The title of the blocks."""
+        """The title the blocks show."""
+
     def __enter__(self) -> None: ...
-    def __exit__(
-        self,
-        exc_type: type[BaseException] | None,
-        exc: BaseException | None,
-        tb: TracebackType | None,
-    ) -> None: ...
-    async def __aenter__(self) -> None: ...
-    async def __aexit__(
-        self,
-        exc_type: type[BaseException] | None,
-        exc: BaseException | None,
-        tb: TracebackType | None,
-    ) -> None: ...
-    def __call__(self, function: _F) -> _F: ...
+    def __exit__(self, exc_type: object, exc: object, tb: object, /) -> None: ...
+    def __aenter__(self) -> Awaitable[None]: ...
+    def __aexit__(self, exc_type: object, exc: object, tb: object, /) -> Awaitable[None]: ...
+    def __call__(self, function: _F, /) -> _F: ...

@@ -51,10 +51,12 @@ def _is_coroutine_function(function: object) -> bool:
 
     if is_coroutine_function(function):
         return True
-    # An object whose class has an `async def __call__`: the method itself is
-    # looked at, not whether the object can be called.
-    call = getattr(type(function), "__call__", None)  # noqa: B004
-    return not isinstance(function, type) and is_coroutine_function(call)
+    # An object whose class has an `async def __call__`.
+    return (
+        callable(function)
+        and not isinstance(function, type)
+        and is_coroutine_function(type(function).__call__)
+    )
 
 
 async def _titled(block: _Block, coroutine: _Coroutine[_Any, _Any, _Any]) -> _Any:

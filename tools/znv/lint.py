@@ -65,7 +65,7 @@ def main(argv: Sequence[str]) -> int:
         failed.append(f"ruff is not given {sorted(missing)}: {listed.stderr.strip()}")
 
     # Scripts without a suffix are each module __main__ to mypy: one run each.
-    scripts = sorted(path for path in seen if not path.endswith((".py", ".pyi")))
+    scripts = sorted(path for path in seen if not Path(path).suffix)
     concise = ["--output-format", "concise"]
     checks: list[tuple[str, list[str | Path]]] = [
         ("ruff check", [ruff, "check", *concise, *LINTED]),
