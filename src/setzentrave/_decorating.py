@@ -51,12 +51,11 @@ def _is_coroutine_function(function: object) -> bool:
 
     if is_coroutine_function(function):
         return True
-    # An object whose class has an `async def __call__`.
-    return (
-        callable(function)
-        and not isinstance(function, type)
-        and is_coroutine_function(type(function).__call__)
-    )
+    # An object whose class has an `async def __call__`: the method itself is
+    # looked at (None where there is none). Not narrowed by callable(), whose
+    # made-up intersection types stubtest then looks for at run time.
+    call = getattr(type(function), "__call__", None)  # noqa: B004
+    return not isinstance(function, type) and is_coroutine_function(call)
 
 
 async def _titled(block: _Block, coroutine: _Coroutine[_Any, _Any, _Any]) -> _Any:
