@@ -1,17 +1,19 @@
 """The tools' knowledge of the build's two shared objects, the extension
 _setzentrave and the package's blocks, setzentrave._blocks: what each must
 export on every system, what a wheel must hold of them, and how the
-sanitized builds lay them out to be imported. Run once from the host by
+sanitized builds lay them out to be imported, and which of valgrind's
+findings are theirs. Run once from the host by
 tools/test, with the door's tests."""
 
 import sys
+import xml.etree.ElementTree as ET
 import zipfile
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from znv import cross_target, release, sanitizers
+from znv import cross_target, memory, release, sanitizers
 from znv.progress import StepFailed
 
 SUFFIX = ".cpython-313-x86_64-linux-gnu.so"
@@ -123,3 +125,37 @@ def test_a_sanitized_build_is_laid_out_as_a_wheel_installs_it(tmp_path):
     (build / f"_blocks{SUFFIX}").unlink()
     with pytest.raises(StepFailed, match="0 shared objects of _blocks"):
         sanitizers.importable(source, build)
+
+
+def stack(*frames: tuple[str, str]) -> list:
+    """valgrind's frames, innermost first, as (function, object) pairs."""
+    elements = []
+    for fn, obj in frames:
+        frame = ET.Element("frame")
+        ET.SubElement(frame, "fn").text = fn
+        ET.SubElement(frame, "obj").text = obj
+        elements.append(frame)
+    return elements
+
+
+PYTHON = "/usr/lib/libpython3.13.so.1.0"
+BLOCKS = f"/build/memcheck-3.13/_blocks{SUFFIX}"
+
+
+def test_valgrind_counts_what_the_module_does_but_not_what_its_imports_allocate():
+    # Allocated by the module's own code, or by the interpreter on its behalf.
+    assert memory.in_the_module(stack(("malloc", "vgpreload"), ("titling_call", BLOCKS)))
+    assert memory.in_the_module(
+        stack(("malloc", "vgpreload"), ("PyUnicode_New", PYTHON), ("registry_enter", BLOCKS))
+    )
+    # Allocated while compiling a module the blocks import on first use.
+    assert not memory.in_the_module(
+        stack(
+            ("malloc", "vgpreload"),
+            ("_PyPegen_parse", PYTHON),
+            ("import_find_and_load", PYTHON),
+            ("PyImport_ImportModule", PYTHON),
+            ("titling_call", BLOCKS),
+        )
+    )
+    assert not memory.in_the_module(stack(("malloc", "vgpreload"), ("main", PYTHON)))

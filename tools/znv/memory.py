@@ -40,6 +40,10 @@ WORKOUT = REPO / "tests" / "memory_workout.py"
 # How the module's shared objects appear in a report's paths: the extension,
 # and the package's own extension module, the blocks.
 OBJECTS = ("/_setzentrave.", "/_blocks.")
+# The interpreter's import machinery: what an import the module asks for
+# allocates (the imported code, the names it interns) is the imported
+# module's, as when Python code imports it.
+IMPORTING = ("PyImport_Import", "import_find_and_load")
 CHECK_FLAGS = [
     "-fsanitize=address,undefined",
     "-fno-sanitize-recover=undefined",
@@ -283,12 +287,12 @@ class Checks:
         print(done.stdout.strip())
         if done.stdout.strip() != "workout done":
             return False
-        # Errors whose stack passes through the module; the interpreter's own
-        # are counted and shown as a number only.
+        # Errors whose stack passes through the module (short of an import it
+        # asked for); the interpreter's own are counted and shown as a number only.
         ours = theirs = 0
         for error in ET.parse(xml).getroot().iter("error"):
             frames = list(error.iter("frame"))
-            if any(name in (f.findtext("obj") or "") for f in frames for name in OBJECTS):
+            if in_the_module(frames):
                 ours += 1
                 what = error.findtext("what") or error.findtext("xwhat/text")
                 print(error.findtext("kind"), what)
@@ -300,6 +304,17 @@ class Checks:
             f"{ours} error(s) in the module's code; {theirs} in the interpreter's own, not counted"
         )
         return ours == 0
+
+
+def in_the_module(frames: list[ET.Element]) -> bool:
+    """Whether valgrind's stack FRAMES, innermost first, reach one of the
+    module's objects before any import it asked for."""
+    for frame in frames:
+        if any(name in (frame.findtext("obj") or "") for name in OBJECTS):
+            return True
+        if (frame.findtext("fn") or "").startswith(IMPORTING):
+            return False
+    return False
 
 
 def no_reports(logs: Path) -> bool:
