@@ -31,8 +31,11 @@ PREFIX = CACHE / "python" / FLAVOUR
 VENV = CACHE / "venvs" / FLAVOUR
 RECIPE = "1"  # bump when the way the interpreter is built changes
 # What the racing tests import beside pytest: the blocks' tests draw their
-# interleavings with hypothesis. All pure Python.
+# interleavings with hypothesis. Chosen for the free-threaded interpreter's
+# ABI: hypothesis's newer wheels carry a native part built for one ABI, and
+# none for this one, so a pure-Python release is taken.
 VENV_PACKAGES = ["pytest>=8", "hypothesis"]
+VENV_ABI = "cp313t"
 OWN_SUPPRESSIONS = REPO / "tests" / "races.supp"
 PLANT = REPO / "tests" / "native" / "race_canary.c"
 
@@ -116,7 +119,7 @@ def venv() -> Path:
     """A venv of the ThreadSanitizer interpreter with VENV_PACKAGES; its python."""
     python = VENV / "bin" / "python"
     base = interpreter()
-    wanted = {"base": str(base), "packages": " ".join(VENV_PACKAGES)}
+    wanted = {"base": str(base), "packages": " ".join(VENV_PACKAGES), "abi": VENV_ABI}
     if marker(VENV) == wanted and python.exists():
         return python
     with locked(f"venv-{FLAVOUR}"):
@@ -133,8 +136,8 @@ def venv() -> Path:
             log(TAG, f"installing {' '.join(VENV_PACKAGES)} into {VENV}")
             site = VENV / "lib" / f"python{MINOR}t" / "site-packages"
             pip: list[str | os.PathLike[str]] = [zig.tools() / "python", "-m", "pip"]
-            pip += ["install", "-q", "--no-compile"]
-            pip += ["--disable-pip-version-check", "--python-version", MINOR]
+            pip += ["install", "-q", "--no-compile", "--upgrade"]
+            pip += ["--disable-pip-version-check", "--python-version", MINOR, "--abi", VENV_ABI]
             pip += ["--only-binary", ":all:", "--target", site, *VENV_PACKAGES]
             subprocess.run(pip, check=True)
             mark_complete(VENV, **wanted)
