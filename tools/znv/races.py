@@ -54,8 +54,8 @@ RACING_TESTS = (
     "tests/test_blocks.py::test_blocks_on_many_threads_at_once_end_on_the_title_from_before",
     "tests/test_blocks.py::test_a_forked_child_keeps_only_the_forking_threads_blocks",
     "tests/test_public_package.py::test_blocks_on_two_threads_never_leave_an_ended_blocks_title",
-    "tests/test_public_package.py::"
-    "test_a_decorated_function_on_two_threads_gives_each_thread_its_own_name_back",
+    # Not the decorated functions on two threads: that test names every
+    # thread of the process, and ThreadSanitizer's runtime starts one more.
 )
 
 
