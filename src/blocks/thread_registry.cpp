@@ -51,7 +51,7 @@ Registry *thread_registry(BlocksState &state, PyObject *&holder) {
             return nullptr;
         }
         auto *made = new (&reinterpret_cast<ThreadBlocks *>(holder)->registry) Registry{};
-        made->calls = {state.getthreadtitle, state.setthreadtitle};
+        made->calls = {state.title_api, true, state.setthreadtitle};
         if (PyDict_SetItem(dict, state.thread_key, holder) < 0) {
             Py_CLEAR(holder);
             return nullptr;
