@@ -126,6 +126,9 @@ getenv.restype = ctypes.c_char_p
 print(repr(z.getzentrave()), flush=True)
 z.setzentrave({TITLE_WITHOUT_PROC!r})
 print(getenv(b"ZNV_PROBE_VARIABLE").decode(), flush=True)
+sys.stdin.readline()
+z.setzentrave("short")  # shorter than the arguments
+print("short", flush=True)
 sys.stdin.read()  # stay alive until the test has looked
 """
 
@@ -158,6 +161,11 @@ def test_without_proc_a_title_longer_than_the_arguments_shows_whole(tmp_path):
         listed = subprocess.run(
             ["ps", "-ww", "-o", "args=", "-p", str(proc.pid)], capture_output=True, text=True
         ).stdout.rstrip("\n")
+        proc.stdin.write("\n")
+        proc.stdin.flush()
+        proc.stdout.readline()
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            shown_short = f.read()
     finally:
         proc.stdin.close()
         proc.wait(timeout=30)
@@ -168,6 +176,7 @@ def test_without_proc_a_title_longer_than_the_arguments_shows_whole(tmp_path):
     assert shown == TITLE_WITHOUT_PROC.encode() + b"\0"
     assert listed == TITLE_WITHOUT_PROC
     assert line == "kept\n"  # the environment strings the title covers were moved first
+    assert shown_short == b"short\0"  # no zero bytes after it
 
 
 RACERS = """
