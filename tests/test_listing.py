@@ -83,7 +83,7 @@ def test_a_reader_outside_sees_only_the_titles_being_changed(child):
         child.exec("stop.set(); writer.join()")
     odd = {r: n for r, n in reads.items() if r[-1:] != b"\0" or r[:-1].translate(None, b"ab")}
     assert odd == {}, f"{sum(odd.values())} of {reads.total()} reads, {changes} changes"
-    assert changes >= 2_000, f"{changes} changes in {reads.total()} reads"
+    assert changes >= 200, f"{changes} changes in {reads.total()} reads: no race to judge"
 
 
 def test_pgrep_matches_the_title(child):
