@@ -71,7 +71,8 @@ writer.start()
 def test_a_reader_outside_sees_only_the_titles_being_changed(child):
     child.exec(WRITER)
     fd = os.open(f"/proc/{child.pid}/cmdline", os.O_RDONLY)
-    reads, changes, last = collections.Counter(), 0, b""
+    reads: collections.Counter[bytes] = collections.Counter()
+    changes, last = 0, b""
     try:
         # Until the two processes have raced: a shared machine may run one alone for a while.
         while changes < 2_000 and reads.total() < 1_000_000:
