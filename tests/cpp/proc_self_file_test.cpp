@@ -10,46 +10,35 @@
 
 namespace {
 
-// A file read in the pieces listed, "" for a signal cutting the read off
-// (EINTR); past them the file ends, unless `then_errno` makes the next read
-// fail. Any read after the end or the failure is a fault of the reader.
+// A file read in these pieces, "" for a read a signal cut off (EINTR); then
+// its end, or a read failing with `end_errno`. A read after that is a fault
+// of the reader's, failed with EBADF so that it cannot go on for ever.
 std::vector<std::string> pieces;
 std::size_t next = 0;
-int then_errno = 0;
-int reads_after_the_end = 0;
+int end_errno = 0;
 
 ssize_t fake_read(int /*fd*/, void *buffer, std::size_t size) {
-    if (next < pieces.size()) {
-        const std::string &piece = pieces[next++];
-        if (piece.empty()) {
-            errno = EINTR;
-            return -1;
-        }
-        const std::size_t n = std::min(piece.size(), size);
-        std::memcpy(buffer, piece.data(), n);
-        return static_cast<ssize_t>(n);  // errno left as it was
-    }
-    if (next++ > pieces.size()) {
-        ++reads_after_the_end;
-        errno = EBADF;  // stops a reader that would go on for ever
+    const std::size_t at = next++;
+    if (at < pieces.size() && pieces[at].empty()) {
+        errno = EINTR;
         return -1;
     }
-    if (then_errno != 0) {
-        errno = then_errno;
-        return -1;
+    if (at < pieces.size()) {  // errno left as it was
+        const std::size_t n = std::min(pieces[at].size(), size);
+        std::memcpy(buffer, pieces[at].data(), n);
+        return static_cast<ssize_t>(n);
     }
-    return 0;
+    errno = at > pieces.size() ? EBADF : end_errno;
+    return at > pieces.size() || end_errno != 0 ? -1 : 0;
 }
 
 std::optional<std::string> read_file(std::vector<std::string> file, int error = 0) {
     pieces = std::move(file);
     next = 0;
-    then_errno = error;
-    reads_after_the_end = 0;
+    end_errno = error;
     errno = EINTR;  // stale, from earlier code
     char buffer[64];
     const auto read = read_to_end(3, buffer, sizeof buffer, fake_read);
-    EXPECT_EQ(reads_after_the_end, 0);
     return read ? std::optional<std::string>(*read) : std::nullopt;
 }
 
@@ -61,9 +50,6 @@ TEST(ProcSelfFile, ReadsOnWhereASignalCutAReadOff) {
     EXPECT_EQ(read_file({"", ""}), "");  // an empty file, read as one
     EXPECT_EQ(read_file({std::string(40, 'a'), std::string(40, 'b')}),
               std::string(40, 'a') + std::string(24, 'b'));  // as much as the buffer holds
-}
-
-TEST(ProcSelfFile, AFailedReadFailsWithItsErrno) {
     EXPECT_EQ(read_file({"12 (py", ""}, EIO), std::nullopt);
     EXPECT_EQ(errno, EIO);
 }

@@ -11,15 +11,11 @@ namespace {
 // 12 and before), and whose kern.ps_strings answers it or not.
 void *aux_record = nullptr;
 unsigned long sysctl_record = 0;
-bool sysctl_answers = false;
 int sysctl_calls = 0;
 
 int fake_elf_aux_info(int aux, void *value, int size) {
-    if (aux != PS_STRINGS_AUX || aux_record == nullptr) {
+    if (aux != PS_STRINGS_AUX || aux_record == nullptr || size != sizeof aux_record) {
         return ENOENT;
-    }
-    if (size != static_cast<int>(sizeof aux_record)) {
-        return EINVAL;
     }
     std::memcpy(value, &aux_record, sizeof aux_record);
     return 0;
@@ -28,12 +24,9 @@ int fake_elf_aux_info(int aux, void *value, int size) {
 int fake_sysctlbyname(const char *name, void *value, std::size_t *size, const void *new_value,
                       std::size_t /*new_size*/) {
     ++sysctl_calls;
-    if (std::strcmp(name, "kern.ps_strings") != 0 || new_value != nullptr || !sysctl_answers) {
+    if (std::strcmp(name, "kern.ps_strings") != 0 || new_value != nullptr ||
+        sysctl_record == 0 || *size < sizeof sysctl_record) {
         errno = ENOENT;
-        return -1;
-    }
-    if (*size < sizeof sysctl_record) {
-        errno = ENOMEM;
         return -1;
     }
     std::memcpy(value, &sysctl_record, sizeof sysctl_record);
@@ -41,25 +34,20 @@ int fake_sysctlbyname(const char *name, void *value, std::size_t *size, const vo
     return 0;
 }
 
-const void *address(void *from_aux, unsigned long from_sysctl, bool answers) {
+const void *address(void *from_aux, unsigned long from_sysctl) {
     aux_record = from_aux;
     sysctl_record = from_sysctl;
-    sysctl_answers = answers;
     sysctl_calls = 0;
     return ps_strings_address(fake_elf_aux_info, fake_sysctlbyname);
 }
 
 }  // namespace
 
-TEST(PsStringsAddress, TheAuxiliaryVectorsAddressComesFirst) {
+TEST(PsStringsAddress, TheAuxiliaryVectorFirstElseTheSysctl) {
     int record = 0;
-    EXPECT_EQ(address(&record, 0x7fff'fff0'0000, true), &record);
+    EXPECT_EQ(address(&record, 0x7fff'fff0'0000), &record);
     EXPECT_EQ(sysctl_calls, 0);
-}
-
-TEST(PsStringsAddress, WithoutItTheSysctlAnswers) {
-    EXPECT_EQ(address(nullptr, 0x7fff'fff0'0000, true),
-              reinterpret_cast<const void *>(0x7fff'fff0'0000));
+    EXPECT_EQ(address(nullptr, 0x7fff'fff0'0000), reinterpret_cast<const void *>(0x7fff'fff0'0000));
     EXPECT_EQ(sysctl_calls, 1);
-    EXPECT_EQ(address(nullptr, 0x7fff'fff0'0000, false), nullptr);
+    EXPECT_EQ(address(nullptr, 0), nullptr);  // neither answers
 }

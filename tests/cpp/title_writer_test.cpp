@@ -229,10 +229,8 @@ TEST(TitleWriter, SmallestAreasShowEachTitleOrWhatFits) {
                 for (const std::size_t length : {0u, 1u, 255u, 1u, 0u, 255u, 0u}) {
                     const std::size_t shown = std::min(length, area.length - 1);
                     const std::string title = title_of(length).substr(0, shown) + '\0';
-                    const auto where = testing::Message()
-                                       << arg_length << (follows ? " with" : " without")
-                                       << " environment, defective " << defective
-                                       << ", title of " << length;
+                    const auto where = testing::Message() << arg_length << follows << defective
+                                                          << ", title of " << length;
                     EXPECT_EQ(show(writer, title_of(length).c_str()), shown) << where;
                     const std::string read = defective ? process.defective_kernel_cmdline()
                                                        : process.fixed_kernel_cmdline();
