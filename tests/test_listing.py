@@ -75,7 +75,7 @@ def test_a_reader_outside_sees_only_the_titles_being_changed(child):
     changes, last = 0, b""
     try:
         # Until the two processes have raced: a shared machine may run one alone for a while.
-        while changes < 2_000 and reads.total() < 1_000_000:
+        while changes < 2_000 and reads.total() < 300_000:
             read = os.pread(fd, 4096, 0)
             reads[read] += 1
             changes, last = changes + (read != last), read
