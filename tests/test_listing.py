@@ -5,6 +5,7 @@ import collections
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 from conftest import minimal_env
@@ -75,7 +76,8 @@ def test_a_reader_outside_sees_only_the_titles_being_changed(child):
     changes, last = 0, b""
     try:
         # Until the two processes have raced: a shared machine may run one alone for a while.
-        while changes < 2_000 and reads.total() < 300_000:
+        deadline = time.monotonic() + 30
+        while changes < 2_000 and time.monotonic() < deadline:
             read = os.pread(fd, 4096, 0)
             reads[read] += 1
             changes, last = changes + (read != last), read
