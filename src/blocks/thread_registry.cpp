@@ -1,6 +1,8 @@
 // Each thread's registry of `thread_titled` blocks: only its own thread
 // reads or changes it, so it needs no lock.
 
+#include <new>
+
 #include "blocks/state.h"
 
 namespace {
