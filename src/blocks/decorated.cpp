@@ -60,7 +60,8 @@ PyObject *decorated_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
     auto *state = static_cast<BlocksState *>(PyModule_GetState(module));
-    if (!PyObject_TypeCheck(block, state->titled) && !PyObject_TypeCheck(block, state->thread_titled)) {
+    if (!PyObject_TypeCheck(block, state->titled) &&
+        !PyObject_TypeCheck(block, state->thread_titled)) {
         PyErr_SetString(PyExc_TypeError, "decorated() needs a titled or thread_titled block");
         return nullptr;
     }

@@ -35,7 +35,8 @@ int add_type(PyObject *module, PyType_Spec &spec, PyTypeObject *&type, bool expo
 const TitleApi *title_api() {
     PyObject *interpreter = PyInterpreterState_GetDict(PyInterpreterState_Get());
     PyObject *capsule = nullptr;
-    if (interpreter == nullptr || PyDict_GetItemStringRef(interpreter, TITLE_API_KEY, &capsule) < 0) {
+    if (interpreter == nullptr ||
+        PyDict_GetItemStringRef(interpreter, TITLE_API_KEY, &capsule) < 0) {
         return nullptr;
     }
     PyRef held{capsule};

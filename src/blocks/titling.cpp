@@ -278,7 +278,8 @@ PyObject *titling_aexit(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
 }
 
 // Decorating is Python's (setzentrave._decorating), imported by the first
-// decoration; it makes the wrapper of a plain function with the type below.
+// decoration; it wraps a plain function in the type of decorated.cpp, whose
+// calls enter and leave here without a Python call.
 PyObject *titling_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *function = nullptr;
     static const char *const keywords[] = {"function", nullptr};
@@ -290,8 +291,9 @@ PyObject *titling_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (!decorating) {
         return nullptr;
     }
-    PyObject *wrapper_type = reinterpret_cast<PyObject *>(reinterpret_cast<Titling *>(self)->state->decorated);
-    return PyObject_CallMethod(decorating.get(), "decorate", "OOO", self, function, wrapper_type);
+    auto *wrapper =
+        reinterpret_cast<PyObject *>(reinterpret_cast<Titling *>(self)->state->decorated);
+    return PyObject_CallMethod(decorating.get(), "decorate", "OOO", self, function, wrapper);
 }
 
 // The title is given to __init__, so that a subclass's __init__ can pass on
