@@ -1,10 +1,20 @@
-"""Prints what a block's enter and exit cost on the sequential path (one thread,
-no other block running, blocks nested at most in order), as the ratio to the
-blocks that only set back what they began with (kept below as their
-baseline, measured in the same run): the median of the ratios of loops of
-each run back to back. The target is 2 at most. With --instructions, the
-ratio of the instructions they run instead (callgrind.py), which a shared
-machine's load does not move.
+"""Prints what a block costs against the bare calls it stands for (one thread,
+no other block running), and what leaving the oldest of many running blocks
+costs as their number grows, each as a ratio with its target:
+
+    with titled(t)        at most 1.3 times setzentrave(t); setzentrave(before)
+    @titled(t) f()        at most 1.3 times setzentrave(t); f(); setzentrave(before)
+    async with titled(t)  at most 1.5 times that pair, in the same coroutine loop
+    leaving the oldest of 10,000 running blocks: at most 3 times the oldest of 100
+
+and, with no target, nested blocks against two pairs and thread_titled
+against setthreadtitle's pair. Times: loops of each run back to back, the
+median of the pairs' ratios, which a shared machine's load moves less than
+a ratio of two bests. With --instructions, the ratio of the instructions
+they run (callgrind.py), which that load does not move. Leaving the oldest
+is timed 10 leaves at a time, each block entered again (now the newest)
+after them; its instructions are those of leaves with no entering between.
+A missed target is printed, not an error.
 
     python bench/bench_blocks.py [--loops N] [--repeats N]
     python bench/bench_blocks.py --instructions [--loops N]
@@ -12,10 +22,10 @@ machine's load does not move.
 
 import argparse
 import asyncio
+import os
 import statistics
 import sys
 import time
-from contextlib import ContextDecorator
 
 import _setzentrave as z
 import callgrind
@@ -23,57 +33,11 @@ from timing import no_argument_loop
 
 from setzentrave import thread_titled, titled
 
-
-# The baseline: the blocks before they kept a registry of the running ones.
-class RestoringBaseline(ContextDecorator):
-    def __init__(self, title):
-        self._title = title
-        self._started_with = []
-
-    def _read(self):
-        raise NotImplementedError
-
-    def _write(self, title):
-        raise NotImplementedError
-
-    def __enter__(self):
-        before = self._read()
-        self._write(self._title)
-        self._started_with.append(before)
-
-    def __exit__(self, *exc_info):
-        self._write(self._started_with.pop())
-
-    def _recreate_cm(self):
-        return type(self)(self._title)
-
-    # Not in the baseline: the same protocol as ours, for "async with".
-    async def __aenter__(self):
-        self.__enter__()
-
-    async def __aexit__(self, *exc_info):
-        self.__exit__(*exc_info)
+TITLE, INNER = "bench: block", "bench: inner"
 
 
-class TitledBaseline(RestoringBaseline):
-    def _read(self):
-        return z.getzentrave()
-
-    def _write(self, title):
-        z.setzentrave(title)
-
-
-class ThreadTitledBaseline(RestoringBaseline):
-    def _read(self):
-        name = z.getthreadtitle()
-        name.encode()
-        return name
-
-    def _write(self, title):
-        z.setthreadtitle(title)
-
-
-def with_loop(block, loops):
+def with_loop(kind, loops):
+    block = kind(TITLE)
     iterations = range(loops)
     start = time.perf_counter()
     for _ in iterations:
@@ -82,9 +46,17 @@ def with_loop(block, loops):
     return time.perf_counter() - start
 
 
-def nested_loop(block, loops):
-    inner = type(block)("bench: inner")
-    iterations = range(loops)
+def pair_loop(read, write, loops):
+    title, before, iterations = TITLE, read(), range(loops)
+    start = time.perf_counter()
+    for _ in iterations:
+        write(title)
+        write(before)
+    return time.perf_counter() - start
+
+
+def nested_loop(loops):
+    block, inner, iterations = titled(TITLE), titled(INNER), range(loops)
     start = time.perf_counter()
     for _ in iterations:
         with block:
@@ -93,86 +65,190 @@ def nested_loop(block, loops):
     return time.perf_counter() - start
 
 
-def decorated_loop(block, loops):
-    return no_argument_loop(block(lambda: None), loops)
+def nested_pairs_loop(loops):
+    write, title, inner, before = z.setzentrave, TITLE, INNER, z.getzentrave()
+    iterations = range(loops)
+    start = time.perf_counter()
+    for _ in iterations:
+        write(title)
+        write(inner)
+        write(title)
+        write(before)
+    return time.perf_counter() - start
 
 
-def async_with_loop(block, loops):
-    async def run():
-        iterations = range(loops)
-        start = time.perf_counter()
-        for _ in iterations:
-            async with block:
-                pass
-        return time.perf_counter() - start
-
-    return asyncio.run(run())
+def decorated_loop(loops):
+    return no_argument_loop(titled(TITLE)(lambda: None), loops)
 
 
+def pair_call_loop(loops):
+    write, title, before, call = z.setzentrave, TITLE, z.getzentrave(), lambda: None
+    iterations = range(loops)
+    start = time.perf_counter()
+    for _ in iterations:
+        write(title)
+        call()
+        write(before)
+    return time.perf_counter() - start
+
+
+async def async_with_loop(loops):
+    block, iterations = titled(TITLE), range(loops)
+    start = time.perf_counter()
+    for _ in iterations:
+        async with block:
+            pass
+    return time.perf_counter() - start
+
+
+async def async_pair_loop(loops):
+    write, title, before, iterations = z.setzentrave, TITLE, z.getzentrave(), range(loops)
+    start = time.perf_counter()
+    for _ in iterations:
+        write(title)
+        write(before)
+    return time.perf_counter() - start
+
+
+def in_coroutine(loop):
+    return lambda loops: asyncio.run(loop(loops))
+
+
+# Each case: the block's loop, the bare calls' loop, the target for their ratio.
 CASES = {
-    "with titled": (titled, TitledBaseline, with_loop),
-    "nested titled": (titled, TitledBaseline, nested_loop),
-    "@titled call": (titled, TitledBaseline, decorated_loop),
-    "with thread_titled": (thread_titled, ThreadTitledBaseline, with_loop),
-    "async with titled": (titled, TitledBaseline, async_with_loop),
+    "with titled": (
+        lambda loops: with_loop(titled, loops),
+        lambda loops: pair_loop(z.getzentrave, z.setzentrave, loops),
+        1.3,
+    ),
+    "@titled call": (decorated_loop, pair_call_loop, 1.3),
+    "async with titled": (in_coroutine(async_with_loop), in_coroutine(async_pair_loop), 1.5),
+    "nested titled": (nested_loop, nested_pairs_loop, None),
+    "with thread_titled": (
+        lambda loops: with_loop(thread_titled, loops),
+        lambda loops: pair_loop(z.getthreadtitle, z.setthreadtitle, loops),
+        None,
+    ),
 }
+
+# Leaving the oldest of MANY running blocks against the oldest of FEW.
+MANY, FEW, LEAVE_TARGET = 10_000, 100, 3.0
+BATCH = 10  # leaves timed as one span, which spreads the clock's own cost
+
+
+def leave_oldest_loop(running, loops):
+    """Seconds for LOOPS leaves of the oldest of RUNNING blocks: BATCH of the
+    oldest left in a row, timed, then entered again (the newest now)."""
+    blocks = [titled(TITLE) for _ in range(running)]
+    for block in blocks:
+        block.__enter__()
+    spent, left = 0.0, 0
+    while left < loops:
+        batch = [blocks[(left + i) % running] for i in range(BATCH)]
+        start = time.perf_counter()
+        for block in batch:
+            block.__exit__(None, None, None)
+        spent += time.perf_counter() - start
+        for block in batch:
+            block.__enter__()
+        left += BATCH
+    oldest = left % running
+    for block in reversed(blocks[oldest:] + blocks[:oldest]):  # newest first
+        block.__exit__(None, None, None)
+    return spent / left * loops
+
+
+def leave_oldest(entered, count):
+    """Runs in the counted interpreter: ENTERED blocks entered, then the COUNT
+    oldest left; the process ends there, with nothing else to free."""
+    blocks = [titled(TITLE) for _ in range(entered)]
+    for block in blocks:
+        block.__enter__()
+    for block in blocks[:count]:
+        block.__exit__(None, None, None)
+    sys.stdout.flush()
+    os._exit(0)
 
 
 def one_loop(case, variant, loops):
-    """Runs in the counted interpreter: LOOPS blocks of CASE, ours or the
-    baseline, after a few that settle the interpreter's specialisations."""
-    ours, baseline, loop = CASES[case]
-    block = (ours if variant == "ours" else baseline)("bench: block")
-    loop(block, 1000)
-    loop(block, loops)
+    """Runs in the counted interpreter: LOOPS turns of CASE, the block or the
+    bare calls, after a few that settle the interpreter's specialisations."""
+    block, bare, _ = CASES[case]
+    loop = bare if variant == "bare" else block
+    loop(1000)
+    loop(loops)
+
+
+def verdict(ratio, target):
+    return "" if target is None else f"≤ {target:<4} {'met' if ratio <= target else 'MISSED'}"
+
+
+def row(name, ours, reference, ratio, target):
+    print(f"{name:24}{ours:>10.0f}{reference:>10.0f}{ratio:>8.2f}   {verdict(ratio, target)}")
 
 
 def print_instructions(loops):
-    print(f"Python {sys.version.split()[0]}, instructions a block (callgrind, {loops} blocks)")
-    print(f"{'enter + exit':22}{'ours':>8}{'baseline':>10}{'÷ baseline':>12}")
-    for case in CASES:
-        ours, base = (
+    print(f"Python {sys.version.split()[0]}, instructions a turn (callgrind, {loops} turns)")
+    print(f"{'':24}{'block':>10}{'bare':>10}{'ratio':>8}   target")
+    for case, (_, _, target) in CASES.items():
+        block, bare = (
             callgrind.per_turn(__file__, ["--loop", case, variant], loops)
-            for variant in ("ours", "baseline")
+            for variant in ("block", "bare")
         )
-        print(f"{case:22}{ours:>8.0f}{base:>10.0f}{ours / base:>12.2f}")
+        row(case, block, bare, block / bare, target)
+    # Of N + 2 COUNT blocks, the COUNT oldest left and the 2 COUNT oldest:
+    # the difference is the later COUNT leaves, with N + COUNT to N + 1 running.
+    count = BATCH
+    many, few = (
+        callgrind.per_turn(__file__, ["--leave", str(n + 2 * count)], count) for n in (MANY, FEW)
+    )
+    print(f"\n{'leave the oldest of':24}{MANY:>10}{FEW:>10}")
+    row("", many, few, many / few, LEAVE_TARGET)
+
+
+def paired(ours, reference, loops, repeats):
+    """The best nanoseconds a turn of each, and the median of the ratios of
+    their loops run back to back: a shared machine's load, which moves from
+    one second to the next, then weighs on both loops of a pair alike."""
+    ours(1000)
+    reference(1000)
+    pairs = [(ours(loops), reference(loops)) for _ in range(repeats)]
+    ratio = statistics.median(a / b for a, b in pairs)
+    return min(a for a, _ in pairs) / loops * 1e9, min(b for _, b in pairs) / loops * 1e9, ratio
+
+
+def print_times(loops, repeats):
+    print(f"Python {sys.version.split()[0]}, {loops} turns a loop, {repeats} pairs of loops")
+    print(f"{'ns a turn, best':24}{'block':>10}{'bare':>10}{'ratio':>8}   target")
+    for case, (block, bare, target) in CASES.items():
+        ns, bare_ns, ratio = paired(block, bare, loops, repeats)
+        row(case, ns, bare_ns, ratio, target)
+    leaves = max(BATCH, loops // 10)
+    many, few = (lambda loops, n=n: leave_oldest_loop(n, loops) for n in (MANY, FEW))
+    print(f"\n{'leave the oldest of':24}{MANY:>10}{FEW:>10}   ({leaves} leaves a loop)")
+    many_ns, few_ns, ratio = paired(many, few, leaves, repeats)
+    row("", many_ns, few_ns, ratio, LEAVE_TARGET)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--loops", type=int, help="10,000 (each loop of a pair)")
+    parser.add_argument("--loops", type=int, default=10_000, help="turns in each loop of a pair")
     parser.add_argument("--repeats", type=int, default=41)
     parser.add_argument("--instructions", action="store_true")
     parser.add_argument("--loop", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--leave", nargs=2, type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    loops = args.loops or 10_000
 
     z.setzentrave("bench: idle")  # the first title finds the area; not part of the cost
     if args.loop:
         case, variant, count = args.loop
         one_loop(case, variant, int(count))
-        return
-    if args.instructions:
-        print_instructions(loops)
-        return
-
-    print(f"Python {sys.version.split()[0]}, {loops} blocks a loop, {args.repeats} pairs of loops")
-    print(f"{'enter + exit, best':22}{'ns':>8}{'baseline ns':>13}{'÷ baseline':>12}")
-    for case, (ours, baseline, loop) in CASES.items():
-        made = ours("bench: block"), baseline("bench: block")
-        ns, base_ns, ratio = paired(*made, loop, loops, args.repeats)
-        print(f"{case:22}{ns:>8.0f}{base_ns:>13.0f}{ratio:>12.2f}")
-
-
-def paired(ours, baseline, loop, loops, repeats):
-    """The best nanoseconds a block of each, and the median of the ratios of
-    loops run back to back: a shared machine's load, which moves from one
-    second to the next, then weighs on both loops of a pair alike."""
-    loop(ours, 1000)
-    loop(baseline, 1000)
-    pairs = [(loop(ours, loops), loop(baseline, loops)) for _ in range(repeats)]
-    ratio = statistics.median(a / b for a, b in pairs)
-    return min(a for a, _ in pairs) / loops * 1e9, min(b for _, b in pairs) / loops * 1e9, ratio
+    elif args.leave:
+        leave_oldest(*args.leave)
+    elif args.instructions:
+        print_instructions(args.loops)
+    else:
+        print_times(args.loops, args.repeats)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 import json
 import os
 import platform
+import select
 import subprocess
 import sys
 import sysconfig
@@ -17,6 +18,11 @@ DRIVER = Path(__file__).with_name("child_driver.py")
 PORTABLE = os.environ.get("ZNV_TEST_BACKEND") == "portable"
 # The tools' own tests run once, from the host (tools/test), not in every flavour.
 collect_ignore = [] if os.environ.get("ZNV_TOOL_TESTS") else ["tools"]
+# Code that hangs fails its test, by name, and the run goes on: a child gets
+# this long to answer a request, a test (pytest-timeout, of the test group) this
+# long in all. The slowest emulated flavour ran the whole suite in 80 to 186 s.
+CHILD_ANSWER_SECONDS = 300
+TEST_SECONDS = 600
 
 
 class ChildError(Exception):
@@ -79,6 +85,12 @@ class Child:
         assert self.proc.stdin is not None and self.proc.stdout is not None
         self.proc.stdin.write(json.dumps(request) + "\n")
         self.proc.stdin.flush()
+        if not select.select([self.proc.stdout], [], [], CHILD_ANSWER_SECONDS)[0]:
+            self.proc.kill()
+            raise RuntimeError(
+                f"no answer in {CHILD_ANSWER_SECONDS} s to {request}; standard error:\n"
+                f"{self.stderr()}"
+            )
         line = self.proc.stdout.readline()
         if not line:
             raise RuntimeError(f"child died; its standard error:\n{self.stderr()}")
@@ -144,7 +156,11 @@ class Child:
         assert self.proc.stdin is not None and self.proc.stdout is not None
         if self.proc.poll() is None:
             self.proc.stdin.close()
-            self.proc.wait(timeout=30)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         self.proc.stdout.close()
         self._stderr.close()
 
@@ -270,6 +286,9 @@ def pytest_configure(config: pytest.Config) -> None:
 
 
 def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    if config.pluginmanager.hasplugin("timeout"):  # a test's own mark comes first
+        for item in items:
+            item.add_marker(pytest.mark.timeout(TEST_SECONDS))
     other = "listing" if PORTABLE else "portable"
     kept = [item for item in items if item.get_closest_marker(other) is None]
     dropped = [item for item in items if item.get_closest_marker(other) is not None]

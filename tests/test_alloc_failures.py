@@ -91,9 +91,11 @@ INTERPRETER_ALLOCATIONS = {
     ),
     "joined command line": ([r"found argv\[0\]: .*", FAILED_SETUP], False, True),
     "environment moved out": (
-        [
+        [  # and nothing else until the next call
+            r"found argv\[0\]: .*",
             r"can't malloc \d+ bytes to move the environment: "
-            "the process listing stays as it is"
+            "the process listing stays as it is",
+            "setup was called more than once!",
         ],
         True,
         False,
@@ -132,9 +134,11 @@ EMBEDDED_ALLOCATIONS = {
     "argument vector": (["can't malloc 1 args!", *WALK_FAILED], False, True),
     "joined command line": ([r"found argv\[0\]: .*", FAILED_SETUP], False, True),
     "environment moved out": (
-        [
+        [  # and nothing else until the next call
+            r"found argv\[0\]: .*",
             r"can't malloc \d+ bytes to move the environment: "
-            "the process listing stays as it is"
+            "the process listing stays as it is",
+            "setup was called more than once!",
         ],
         True,
         False,

@@ -446,7 +446,7 @@ def test_blocks_and_signal_handlers_end_on_the_title_from_before(child, kind, ra
 # title it then shows. The first fork comes while the other thread's first
 # block may still be loading the blocks.
 FORK_WHILE_BLOCKS_RUN = """
-import json, os, signal, threading, warnings
+import json, os, signal, threading, time, warnings
 import setzentrave as s
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
 s.setzentrave("master")
@@ -454,7 +454,7 @@ stop = threading.Event()
 def other():
     while not stop.is_set():
         with s.titled("master: other thread's job"):
-            pass
+            time.sleep(0)  # lets the forking thread run while this block runs
 def fork():
     pid = os.fork()
     if pid == 0:

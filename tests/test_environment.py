@@ -244,6 +244,8 @@ def test_a_variable_starting_at_the_end_of_the_titles_reach_survives(child_facto
     assert c.eval(VIEWS) == before
     untouched = REACH - ARGUMENT_BYTES  # the first environment byte past the area
     assert environ_file(c.pid)[untouched:] == environ_before[untouched:]
+    c.exec("z.setzentrave('short')")  # what `ps e` shows within the long title's reach
+    assert environ_file(c.pid)[:untouched] == bytes(untouched)
 
 
 @pytest.mark.listing

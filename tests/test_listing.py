@@ -1,9 +1,11 @@
 """What process listings show of the process title on Linux, read from outside
 the process: /proc/PID/cmdline, ps and pgrep."""
 
+import collections
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 from conftest import minimal_env
@@ -50,6 +52,41 @@ def test_every_length_in_turn(child):
         title = "".join("0123456789"[i % 10] for i in range(length))
         child.exec(f"z.setzentrave({title!r})")
         assert child.cmdline() == title.encode() + b"\0", length
+
+
+# Another thread alternates two titles longer than the arguments, in C, while
+# this process reads the listing as ps does: each read is one of them, the
+# empty title, or a change caught half-done, which holds only their letters;
+# never a blank, nor a zero byte before the end.
+WRITER = """
+import collections, threading
+stop = threading.Event()
+def write():
+    while not stop.is_set():
+        collections.deque(map(z.setzentrave, ["a" * 255, "b" * 200] * 500), 0)
+writer = threading.Thread(target=write)
+writer.start()
+"""
+
+
+def test_a_reader_outside_sees_only_the_titles_being_changed(child):
+    child.exec(WRITER)
+    fd = os.open(f"/proc/{child.pid}/cmdline", os.O_RDONLY)
+    reads: collections.Counter[bytes] = collections.Counter()
+    changes, last = 0, b""
+    try:
+        # Until the two processes have raced: a shared machine may run one alone for a while.
+        deadline = time.monotonic() + 30
+        while changes < 2_000 and time.monotonic() < deadline:
+            read = os.pread(fd, 4096, 0)
+            reads[read] += 1
+            changes, last = changes + (read != last), read
+    finally:
+        os.close(fd)
+        child.exec("stop.set(); writer.join()")
+    odd = {r: n for r, n in reads.items() if r[-1:] != b"\0" or r[:-1].translate(None, b"ab")}
+    assert odd == {}, f"{sum(odd.values())} of {reads.total()} reads, {changes} changes"
+    assert changes >= 200, f"{changes} changes in {reads.total()} reads: no race to judge"
 
 
 def test_pgrep_matches_the_title(child):
@@ -126,6 +163,9 @@ getenv.restype = ctypes.c_char_p
 print(repr(z.getzentrave()), flush=True)
 z.setzentrave({TITLE_WITHOUT_PROC!r})
 print(getenv(b"ZNV_PROBE_VARIABLE").decode(), flush=True)
+sys.stdin.readline()
+z.setzentrave("short")  # shorter than the arguments
+print("short", flush=True)
 sys.stdin.read()  # stay alive until the test has looked
 """
 
@@ -158,6 +198,11 @@ def test_without_proc_a_title_longer_than_the_arguments_shows_whole(tmp_path):
         listed = subprocess.run(
             ["ps", "-ww", "-o", "args=", "-p", str(proc.pid)], capture_output=True, text=True
         ).stdout.rstrip("\n")
+        proc.stdin.write("\n")
+        proc.stdin.flush()
+        proc.stdout.readline()
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            shown_short = f.read()
     finally:
         proc.stdin.close()
         proc.wait(timeout=30)
@@ -168,6 +213,7 @@ def test_without_proc_a_title_longer_than_the_arguments_shows_whole(tmp_path):
     assert shown == TITLE_WITHOUT_PROC.encode() + b"\0"
     assert listed == TITLE_WITHOUT_PROC
     assert line == "kept\n"  # the environment strings the title covers were moved first
+    assert shown_short == b"short\0"  # no zero bytes after it
 
 
 RACERS = """

@@ -6,7 +6,7 @@ titles."""
 import sysconfig
 
 import pytest
-from conftest import run_python
+from conftest import PORTABLE, run_python
 
 FORKS = 200
 READS = 2_000_000
@@ -58,18 +58,18 @@ def test_a_reader_against_a_writer_gets_only_whole_titles():
 
 
 FORK_WHILE_STORING = r"""
-import ctypes, os, signal, sys, threading, time, _setzentrave as z
+import collections, ctypes, os, signal, sys, threading, time, _setzentrave as z
 # fork() straight from the C library, as C code in the process may call it:
 # os.fork() would first stop every other thread at a point outside the module.
 c_fork = ctypes.CDLL(None, use_errno=True).fork
 z.setzentrave("start")
 stop = False
 
-def store():
-    i = 0
+STORES = ["w" * (i % 200) for i in range(1000)]
+
+def store():  # in C, so that the threads spend most of their time writing titles
     while not stop:
-        z.setzentrave("w" * (i % 200))
-        i += 1
+        collections.deque(map(z.setzentrave, STORES), 0)
 
 writers = [threading.Thread(target=store) for _ in range(2)]
 for writer in writers:
@@ -79,7 +79,9 @@ for _ in range(int(sys.argv[1])):
     pid = c_fork()
     if pid == 0:
         title = z.getzentrave()
-        os._exit(0 if title == "start" or set(title) <= {"w"} else 1)
+        with open("/proc/self/cmdline", "rb") as f:  # never a title half written
+            shown = sys.argv[2] == "portable" or f.read() == title.encode() + b"\0"
+        os._exit(0 if shown and (title == "start" or set(title) <= {"w"}) else 1)
     for _ in range(500):  # a child stuck waiting for a writer it lacks ends after 5 s
         ended, status = os.waitpid(pid, os.WNOHANG)
         if ended:
@@ -102,6 +104,7 @@ def test_a_child_forked_while_a_title_was_stored_reads_titles():
         "with a GIL, a writer holds it while it stores, and a child of a plain "
         "fork() would wait for the GIL itself"
     )
-    done = run_python(FORK_WHILE_STORING, str(FORKS), timeout=300)
+    backend = "portable" if PORTABLE else "listing"
+    done = run_python(FORK_WHILE_STORING, str(FORKS), backend, timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "0", f"children that failed: {done.stdout}"

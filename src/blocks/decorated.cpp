@@ -15,8 +15,6 @@ struct Decorated {
     vectorcallfunc vectorcall;
 };
 
-// The function's exception goes on; one from setting the title back (no
-// memory) replaces it, with the function's as its context, as `with` does.
 PyObject *decorated_call(PyObject *callable, PyObject *const *args, std::size_t nargsf,
                          PyObject *kwnames) {
     auto *self = reinterpret_cast<Decorated *>(callable);
@@ -35,18 +33,8 @@ PyObject *decorated_call(PyObject *callable, PyObject *const *args, std::size_t 
         return nullptr;
     }
     PyObject *result = PyObject_Vectorcall(self->function, args, nargsf, kwnames);
-    PyObject *raised = result == nullptr ? PyErr_GetRaisedException() : nullptr;
-    if (leave_anonymous(owner, block) < 0) {
-        Py_XDECREF(result);
-        if (raised != nullptr) {
-            PyObject *failure = PyErr_GetRaisedException();
-            PyException_SetContext(failure, raised);
-            PyErr_SetRaisedException(failure);
-        }
-        return nullptr;
-    }
-    if (raised != nullptr) {
-        PyErr_SetRaisedException(raised);
+    leave_anonymous(owner, block);  // the function's exception, if any, goes on
+    if (result == nullptr) {
         return nullptr;
     }
     // A coroutine from a function that is not a coroutine function: titled
@@ -72,7 +60,8 @@ PyObject *decorated_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
     auto *state = static_cast<BlocksState *>(PyModule_GetState(module));
-    if (!PyObject_TypeCheck(block, state->titled) && !PyObject_TypeCheck(block, state->thread_titled)) {
+    if (!PyObject_TypeCheck(block, state->titled) &&
+        !PyObject_TypeCheck(block, state->thread_titled)) {
         PyErr_SetString(PyExc_TypeError, "decorated() needs a titled or thread_titled block");
         return nullptr;
     }

@@ -39,9 +39,7 @@ PyObject *after_fork_in_child(PyObject *module, PyObject * /*unused*/) {
     ProcessBlocks &blocks = process_blocks(module);
     blocks.fork_holder.store(0, std::memory_order_relaxed);
     blocks.mutex = PyMutex{};
-    if (registry_keep_only(blocks.registry, PyThread_get_thread_ident()) < 0) {
-        return nullptr;
-    }
+    registry_keep_only(blocks.registry, PyThread_get_thread_ident());
     Py_RETURN_NONE;
 }
 

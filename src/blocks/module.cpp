@@ -32,21 +32,51 @@ int add_type(PyObject *module, PyType_Spec &spec, PyTypeObject *&type, bool expo
     return exported ? PyModule_AddType(module, type) : 0;
 }
 
+const TitleApi *title_api() {
+    PyObject *interpreter = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    PyObject *capsule = nullptr;
+    if (interpreter == nullptr ||
+        PyDict_GetItemStringRef(interpreter, TITLE_API_KEY, &capsule) < 0) {
+        return nullptr;
+    }
+    PyRef held{capsule};
+    if (capsule == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "_setzentrave offers no title store to the blocks");
+        return nullptr;
+    }
+    return static_cast<const TitleApi *>(PyCapsule_GetPointer(capsule, TITLE_API_KEY));
+}
+
+// The extension's setter `name`, which must be its own C function.
+PyObject *setter(PyObject *extension, const char *name) {
+    PyRef function{PyObject_GetAttrString(extension, name)};
+    if (!function) {
+        return nullptr;
+    }
+    if (!PyCFunction_Check(function.get()) ||
+        PyCFunction_GET_FLAGS(function.get()) != (METH_VARARGS | METH_KEYWORDS)) {
+        PyErr_Format(PyExc_ImportError, "_setzentrave.%s is not the extension's own function",
+                     name);
+        return nullptr;
+    }
+    return function.release();
+}
+
 int blocks_exec(PyObject *module) {
     BlocksState &state = *new (PyModule_GetState(module)) BlocksState{};
+    // Importing the extension offers its store (module/title_api.h).
     PyRef extension{PyImport_ImportModule("_setzentrave")};
     if (!extension) {
         return -1;
     }
-    state.getzentrave = title_function(extension.get(), "getzentrave", false);
-    state.setzentrave = title_function(extension.get(), "setzentrave", true);
-    state.getthreadtitle = title_function(extension.get(), "getthreadtitle", false);
-    state.setthreadtitle = title_function(extension.get(), "setthreadtitle", true);
-    if (state.setthreadtitle == nullptr || state.getthreadtitle == nullptr ||
-        state.setzentrave == nullptr || state.getzentrave == nullptr) {
+    state.title_api = title_api();
+    state.setzentrave = setter(extension.get(), "setzentrave");
+    state.setthreadtitle = setter(extension.get(), "setthreadtitle");
+    if (state.title_api == nullptr || state.setzentrave == nullptr ||
+        state.setthreadtitle == nullptr) {
         return -1;
     }
-    state.process.registry.calls = {state.getzentrave, state.setzentrave};
+    state.process.registry.calls = {state.title_api, false, state.setzentrave};
     state.entered = PyContextVar_New("setzentrave_entered", Py_None);
     state.thread_key = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
     if (state.entered == nullptr || state.thread_key == nullptr) {
@@ -57,6 +87,10 @@ int blocks_exec(PyObject *module) {
         add_type(module, decorated_spec, state.decorated, false) < 0 ||
         add_type(module, step_spec, state.step, false) < 0 ||
         add_type(module, thread_blocks_spec, state.thread_blocks, false) < 0) {
+        return -1;
+    }
+    state.done = state.step->tp_alloc(state.step, 0);
+    if (state.done == nullptr) {
         return -1;
     }
     construct_by_vectorcall(state.titled);
@@ -70,6 +104,7 @@ int blocks_traverse(PyObject *module, visitproc visit, void *arg) {
     Py_VISIT(state.thread_titled);
     Py_VISIT(state.decorated);
     Py_VISIT(state.step);
+    Py_VISIT(state.done);
     Py_VISIT(state.thread_blocks);
     return 0;
 }
@@ -80,6 +115,7 @@ int blocks_clear(PyObject *module) {
     Py_CLEAR(state.thread_titled);
     Py_CLEAR(state.decorated);
     Py_CLEAR(state.step);
+    Py_CLEAR(state.done);
     Py_CLEAR(state.thread_blocks);
     return 0;
 }
@@ -90,9 +126,7 @@ void blocks_free(void *module) {
     BlocksState &state = state_of(static_cast<PyObject *>(module));
     blocks_clear(static_cast<PyObject *>(module));
     registry_clear(state.process.registry);
-    Py_CLEAR(state.getzentrave);
     Py_CLEAR(state.setzentrave);
-    Py_CLEAR(state.getthreadtitle);
     Py_CLEAR(state.setthreadtitle);
     Py_CLEAR(state.entered);
     Py_CLEAR(state.thread_key);

@@ -22,19 +22,12 @@ void unlink(Registry &registry, Block &block) {
 
 // Shows the title the rule gives: the newest block's, or once none runs, the
 // one from before them.
-int show_newest(Registry &registry, Releases &releases) {
-    Block *newest = registry.newest;
-    const int status = title_write(registry.calls, newest != nullptr ? newest->title : registry.before);
-    releases.add(registry.shown);
-    registry.shown = status == 0 && newest != nullptr ? Py_NewRef(newest->title) : nullptr;
-    return status;
-}
-
-void forget_before_once_idle(Registry &registry, Releases &releases) {
-    if (registry.newest == nullptr) {
-        releases.add(registry.before);
-        releases.add(registry.shown);
-        registry.before = registry.shown = nullptr;
+void show_newest(Registry &registry) {
+    const Block *newest = registry.newest;
+    if (newest != nullptr) {
+        title_write(registry.calls, newest->text, newest->length);
+    } else {
+        title_write(registry.calls, registry.before.text, registry.before.length);
     }
 }
 
@@ -42,44 +35,37 @@ void forget_before_once_idle(Registry &registry, Releases &releases) {
 
 int registry_enter(Registry &registry, Block &block, PyObject *title, unsigned long thread,
                    Releases &releases) {
-    PyObject *now = title_read(registry.calls);
-    if (now == nullptr) {
+    const char *text = nullptr;
+    std::size_t length = 0;
+    TitleText now;
+    if (title_text(registry.calls, title, text, length) < 0 ||
+        title_read(registry.calls, now) < 0) {
         return -1;
     }
-    releases.add(now);
-    const bool idle = registry.newest == nullptr;
-    // Set directly since the last block began or ended: that retitled the
-    // newest block, for as long as it runs.
-    const bool retitled = !idle && registry.shown != nullptr &&
-                          PyUnicode_Compare(now, PyTuple_GET_ITEM(registry.shown, 0)) != 0;
-    if (idle || retitled) {
-        PyObject *kept = PyTuple_Pack(1, now);
+    Block *newest = registry.newest;
+    if (newest == nullptr) {
+        registry.before = now;
+    } else if (!title_reads_as(registry.calls, now, newest->text, newest->length)) {
+        PyObject *kept = PyBytes_FromStringAndSize(now.text, static_cast<Py_ssize_t>(now.length));
         if (kept == nullptr) {
             return -1;
         }
-        // Kept before the setter runs: if it refuses the title, this is still
-        // the current one, and no block reads it until the next one enters.
-        PyObject *&slot = idle ? registry.before : registry.newest->title;
-        releases.add(slot);
-        slot = kept;
-        if (retitled) {
-            releases.add(registry.shown);
-            registry.shown = Py_NewRef(kept);
-        }
+        releases.add(newest->title);
+        newest->title = kept;
+        newest->text = PyBytes_AS_STRING(kept);
+        newest->length = now.length;
     }
-    if (title_write(registry.calls, title) < 0) {
-        return -1;
-    }
+    title_write(registry.calls, text, length);
     block.title = Py_NewRef(title);
+    block.text = text;
+    block.length = length;
     block.thread = thread;
     block.registry = &registry;
     link_newest(registry, block);
-    releases.add(registry.shown);
-    registry.shown = Py_NewRef(title);
     return 0;
 }
 
-int registry_leave(Block &block, Releases &releases) {
+void registry_leave(Block &block, Releases &releases) {
     Registry &registry = *block.registry;
     const bool was_newest = &block == registry.newest;
     unlink(registry, block);
@@ -87,13 +73,13 @@ int registry_leave(Block &block, Releases &releases) {
     block.title = nullptr;
     // A later block's title stays shown; the newest's goes to the block
     // entered before it, or to the title from before them all.
-    const int status = was_newest ? show_newest(registry, releases) : 0;
-    forget_before_once_idle(registry, releases);
-    return status;
+    if (was_newest) {
+        show_newest(registry);
+    }
 }
 
-int registry_keep_only(Registry &registry, unsigned long thread) {
-    Block *const shown_block = registry.newest;
+void registry_keep_only(Registry &registry, unsigned long thread) {
+    Block *const shown = registry.newest;
     // Released once the list is whole again: a release may run a finalizer.
     PyObject *released = PyList_New(0);
     for (Block *block = registry.oldest; block != nullptr;) {
@@ -113,14 +99,10 @@ int registry_keep_only(Registry &registry, unsigned long thread) {
         }
         block = newer;
     }
-    int status = 0;
-    Releases releases;
-    if (registry.newest != shown_block) {
-        status = show_newest(registry, releases);
+    if (registry.newest != shown) {
+        show_newest(registry);
     }
-    forget_before_once_idle(registry, releases);
     Py_XDECREF(released);
-    return status;
 }
 
 void registry_clear(Registry &registry) {
@@ -134,6 +116,4 @@ void registry_clear(Registry &registry) {
         }
         Py_DECREF(title);
     }
-    Py_CLEAR(registry.before);
-    Py_CLEAR(registry.shown);
 }

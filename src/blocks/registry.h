@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "blocks/title_calls.h"
 
 struct Registry;
@@ -13,10 +15,12 @@ struct Block {
     Block *older = nullptr;
     Block *newer = nullptr;
     Registry *registry = nullptr;  // set while the block runs
-    // Strong: what the block shows while it is the newest, as the 1-tuple the
-    // setter takes, so that no title is packed again to be set back.
+    // What the block shows while it is the newest: `text`, `length` bytes,
+    // kept by `title` (the block's str, or bytes once retitled), held strong.
     PyObject *title = nullptr;
-    unsigned long thread = 0;      // the thread that entered it
+    const char *text = nullptr;
+    std::size_t length = 0;
+    unsigned long thread = 0;  // the thread that entered it
     // Called when the block is dropped unended (in a forked child, whose
     // other threads never come back to end theirs): its keeper forgets it,
     // and hands what it released to `released`, a list, or releases it
@@ -35,12 +39,7 @@ struct Block {
 struct Registry {
     Block *oldest = nullptr;
     Block *newest = nullptr;
-    // Strong, each a 1-tuple as the blocks' titles: the title from before the
-    // oldest block; the title last written for the newest block, or null when
-    // a write failed. A current title that differs from the last written was
-    // set directly, which retitles the newest block for as long as it runs.
-    PyObject *before = nullptr;
-    PyObject *shown = nullptr;
+    TitleText before;  // the title from before the oldest block
     TitleCalls calls;
 };
 
@@ -63,24 +62,24 @@ public:
     }
 
 private:
-    PyObject *held_[6] = {};
+    PyObject *held_[4] = {};
     int count_ = 0;
 };
 
-// Reads the title, writes `title` (a 1-tuple) and links `block`, entered by
-// `thread`, as the newest. On failure (the title is refused, the current one
-// cannot be read back as text) raises, and the title and the list are as
-// they were.
+// Reads the title, writes `title` (a str) and links `block`, entered by
+// `thread`, as the newest. A current title that differs from what the newest
+// block shows was set directly since: that retitles the newest block for as
+// long as it runs. On failure (the title is refused, the current one could
+// not be set back) raises, and the title and the list are as they were.
 int registry_enter(Registry &registry, Block &block, PyObject *title, unsigned long thread,
                    Releases &releases);
 
-// Unlinks `block`; if it was the newest, writes the title the rule now gives.
-// The block is unlinked even if that write fails, which then raises.
-int registry_leave(Block &block, Releases &releases);
+// Unlinks `block`; if it was the newest, shows the title the rule now gives.
+void registry_leave(Block &block, Releases &releases);
 
 // In a forked child: drops the blocks of every thread but `thread`, which
 // never end there, and shows the title the rule gives for the rest.
-int registry_keep_only(Registry &registry, unsigned long thread);
+void registry_keep_only(Registry &registry, unsigned long thread);
 
 // Drops every block, as when the registry's thread has ended.
 void registry_clear(Registry &registry);

@@ -24,11 +24,12 @@ struct BlocksState {
     PyTypeObject *thread_titled = nullptr;
     PyTypeObject *decorated = nullptr;
     PyTypeObject *step = nullptr;
+    PyObject *done = nullptr;  // the awaitable of every __aenter__ and __aexit__ giving None
     PyTypeObject *thread_blocks = nullptr;
-    // The extension's getters and setters, through which every title goes.
-    PyObject *getzentrave = nullptr;
+    // The extension's store and thread names, through which every title goes,
+    // and its setters, which say why a title is refused.
+    const TitleApi *title_api = nullptr;
     PyObject *setzentrave = nullptr;
-    PyObject *getthreadtitle = nullptr;
     PyObject *setthreadtitle = nullptr;
     // A context variable: the blocks this thread or asyncio task entered
     // while their object already ran elsewhere (see titling.cpp).
@@ -44,6 +45,7 @@ class ProcessLock {
 public:
     ProcessLock(ProcessBlocks &blocks, unsigned long thread)
         : blocks_(blocks), locking_(blocks.fork_holder.load(std::memory_order_relaxed) != thread) {
+        find_first_title(*blocks.registry.calls.api);
         if (locking_) {
             PyMutex_Lock(&blocks_.mutex);
         }

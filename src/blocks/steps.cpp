@@ -4,24 +4,31 @@ namespace {
 
 struct Step {
     PyObject_HEAD
-    PyObject *result;  // null once awaited
+    // What awaiting it gives once; null for None, as in the one step that
+    // every `async with` of the module's own types shares, never written.
+    PyObject *result;
 };
 
-PySendResult step_send(PyObject *object, PyObject * /*value*/, PyObject **result) {
-    auto *self = reinterpret_cast<Step *>(object);
-    *result = self->result != nullptr ? self->result : Py_NewRef(Py_None);
+PyObject *take_result(Step *self) {
+    PyObject *result = self->result;
+    if (result == nullptr) {
+        return Py_NewRef(Py_None);
+    }
     self->result = nullptr;
+    return result;
+}
+
+PySendResult step_send(PyObject *object, PyObject * /*value*/, PyObject **result) {
+    *result = take_result(reinterpret_cast<Step *>(object));
     return PYGEN_RETURN;
 }
 
 PyObject *step_next(PyObject *object) {
-    auto *self = reinterpret_cast<Step *>(object);
-    PyObject *result = self->result;
-    self->result = nullptr;
-    if (result != nullptr && result != Py_None) {
+    PyObject *result = take_result(reinterpret_cast<Step *>(object));
+    if (result != Py_None) {
         PyErr_SetObject(PyExc_StopIteration, result);
     }
-    Py_XDECREF(result);
+    Py_DECREF(result);
     return nullptr;  // no exception set: StopIteration with the value None
 }
 
@@ -53,9 +60,13 @@ PyType_Spec step_spec = {
     step_slots,
 };
 
-PyObject *done_step(PyTypeObject *type, PyObject *result) {
+PyObject *done_step(PyTypeObject *type, PyObject *done, PyObject *result) {
     if (result == nullptr) {
         return nullptr;
+    }
+    if (result == Py_None) {
+        Py_DECREF(result);
+        return Py_NewRef(done);
     }
     PyObject *object = type->tp_alloc(type, 0);
     if (object == nullptr) {

@@ -1,10 +1,9 @@
 // Each thread's registry of `thread_titled` blocks: only its own thread
 // reads or changes it, so it needs no lock.
 
-// Python.h (through state.h) comes before any standard header.
-#include "blocks/state.h"
-
 #include <new>
+
+#include "blocks/state.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ Registry *thread_registry(BlocksState &state, PyObject *&holder) {
             return nullptr;
         }
         auto *made = new (&reinterpret_cast<ThreadBlocks *>(holder)->registry) Registry{};
-        made->calls = {state.getthreadtitle, state.setthreadtitle};
+        made->calls = {state.title_api, true, state.setthreadtitle};
         if (PyDict_SetItem(dict, state.thread_key, holder) < 0) {
             Py_CLEAR(holder);
             return nullptr;

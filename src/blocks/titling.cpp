@@ -192,11 +192,10 @@ int leave_owner(Titling *self, Registry &registry, unsigned long /*thread*/, Rel
     Block *block = entry != nullptr ? &entry->block : &self->own;
     if (block->registry != &registry || (entry == nullptr && !self->own_running)) {
         PyErr_Format(PyExc_RuntimeError, "%s(%R) left where it was not entered",
-                     Py_TYPE(self)->tp_name,
-                     self->title != nullptr ? PyTuple_GET_ITEM(self->title, 0) : Py_None);
+                     Py_TYPE(self)->tp_name, self->title != nullptr ? self->title : Py_None);
         return -1;
     }
-    const int status = registry_leave(*block, releases);
+    registry_leave(*block, releases);
     if (entry != nullptr) {
         unlist(entry);
         PyMem_Free(entry);
@@ -204,7 +203,7 @@ int leave_owner(Titling *self, Registry &registry, unsigned long /*thread*/, Rel
         self->own_running = false;
     }
     releases.add(reinterpret_cast<PyObject *>(self));
-    return status;
+    return 0;
 }
 
 // Runs `step` on `self` under the lock its registry needs: the process
@@ -263,7 +262,7 @@ PyObject *titling_aenter(PyObject *self, PyObject * /*unused*/) {
     PyObject *entered = Py_IS_TYPE(self, state.titled) || Py_IS_TYPE(self, state.thread_titled)
                             ? titling_enter(self, nullptr)
                             : PyObject_CallMethod(self, "__enter__", nullptr);
-    return done_step(state.step, entered);
+    return done_step(state.step, state.done, entered);
 }
 
 PyObject *titling_aexit(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
@@ -275,11 +274,12 @@ PyObject *titling_aexit(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
     PyObject *left = Py_IS_TYPE(self, state.titled) || Py_IS_TYPE(self, state.thread_titled)
                          ? titling_exit(self, args, nargs)
                          : PyObject_CallMethod(self, "__exit__", "OOO", args[0], args[1], args[2]);
-    return done_step(state.step, left);
+    return done_step(state.step, state.done, left);
 }
 
 // Decorating is Python's (setzentrave._decorating), imported by the first
-// decoration; it makes the wrapper of a plain function with the type below.
+// decoration; it wraps a plain function in the type of decorated.cpp, whose
+// calls enter and leave here without a Python call.
 PyObject *titling_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyObject *function = nullptr;
     static const char *const keywords[] = {"function", nullptr};
@@ -291,29 +291,22 @@ PyObject *titling_call(PyObject *self, PyObject *args, PyObject *kwargs) {
     if (!decorating) {
         return nullptr;
     }
-    PyObject *wrapper_type = reinterpret_cast<PyObject *>(reinterpret_cast<Titling *>(self)->state->decorated);
-    return PyObject_CallMethod(decorating.get(), "decorate", "OOO", self, function, wrapper_type);
+    auto *wrapper =
+        reinterpret_cast<PyObject *>(reinterpret_cast<Titling *>(self)->state->decorated);
+    return PyObject_CallMethod(decorating.get(), "decorate", "OOO", self, function, wrapper);
 }
 
 // The title is given to __init__, so that a subclass's __init__ can pass on
 // one of its own making.
 int titling_init(PyObject *object, PyObject *args, PyObject *kwargs) {
     auto *self = reinterpret_cast<Titling *>(object);
-    if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 1) {
-        Py_XSETREF(self->title, Py_NewRef(args));  // the setter's 1-tuple already
-        return 0;
-    }
     PyObject *title = nullptr;
     static const char *const keywords[] = {"title", nullptr};
     const char *format = self->thread ? "O:thread_titled" : "O:titled";
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(keywords), &title)) {
         return -1;
     }
-    PyObject *packed = PyTuple_Pack(1, title);
-    if (packed == nullptr) {
-        return -1;
-    }
-    Py_XSETREF(self->title, packed);
+    Py_XSETREF(self->title, Py_NewRef(title));
     return 0;
 }
 
@@ -344,14 +337,12 @@ PyObject *titling_vectorcall(PyObject *callable, PyObject *const *args, std::siz
         // Only the two types themselves come here (a subclass has its own
         // way in): their module is the type's.
         auto *state = static_cast<BlocksState *>(PyType_GetModuleState(type));
-        PyObject *packed = PyTuple_Pack(1, args[0]);
-        PyObject *object = packed != nullptr ? type->tp_alloc(type, 0) : nullptr;
+        PyObject *object = type->tp_alloc(type, 0);
         if (object == nullptr) {
-            Py_XDECREF(packed);
             return nullptr;
         }
         auto *self = reinterpret_cast<Titling *>(object);
-        self->title = packed;
+        self->title = Py_NewRef(args[0]);
         self->state = state;
         self->thread = type == state->thread_titled;
         new (&self->own) Block{};
@@ -388,7 +379,7 @@ PyObject *titling_title(PyObject *object, void * /*closure*/) {
     if (check_titled(self) < 0) {
         return nullptr;
     }
-    return Py_NewRef(PyTuple_GET_ITEM(self->title, 0));
+    return Py_NewRef(self->title);
 }
 
 void titling_dealloc(PyObject *object) {
@@ -510,11 +501,12 @@ int enter_anonymous(Titling *owner, Registry &registry, Block &block) {
     return registry_enter(registry, block, owner->title, thread, releases);
 }
 
-int leave_anonymous(Titling *owner, Block &block) {
+void leave_anonymous(Titling *owner, Block &block) {
     Releases releases;
     if (owner->thread) {
-        return registry_leave(block, releases);
+        registry_leave(block, releases);
+        return;
     }
     ProcessLock lock{owner->state->process, PyThread_get_thread_ident()};
-    return registry_leave(block, releases);
+    registry_leave(block, releases);
 }

@@ -12,7 +12,7 @@ struct Entry;
 // by threads or tasks), each further block is an entry of its own.
 struct Titling {
     PyObject_HEAD
-    PyObject *title;  // the 1-tuple (title,) as the setter takes it; null until initialised
+    PyObject *title;  // null until initialised
     BlocksState *state;
     bool thread;  // a thread_titled: the calling thread's registry
     bool own_running;
@@ -31,7 +31,7 @@ int check_titled(Titling *owner);
 // Enters a block of `owner`'s title in `registry` that no object keeps: a
 // decorated call's, ended by leave_anonymous before the call returns.
 int enter_anonymous(Titling *owner, Registry &registry, Block &block);
-int leave_anonymous(Titling *owner, Block &block);
+void leave_anonymous(Titling *owner, Block &block);
 
 // The registry `owner`'s blocks go to: the process's, or the calling
 // thread's (kept alive by `holder`).

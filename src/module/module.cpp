@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "debug/trace.h"
+#include "module/title_api.h"
 #include "module/title_argument.h"
 #include "platform/thread_title.h"
 #include "raii/py_mutex_guard.h"
+#include "raii/py_ref.h"
 #include "setup/setup.h"
 #include "title/title_store.h"
 
@@ -68,9 +70,41 @@ PyObject *getthreadtitle(PyObject * /*module*/, PyObject * /*unused*/) {
                                 "surrogateescape");
 }
 
+std::size_t api_get_title(char (&out)[TITLE_BUFFER_SIZE]) {
+    ensure_setup();
+    return znv_get_title(out);
+}
+
+void api_set_title(const char *title, std::size_t length) {
+    ensure_setup();
+    znv_set_title(title, length);
+}
+
+void api_get_thread_title(char (&out)[THREAD_TITLE_BUFFER_SIZE]) { thread_title_get_hook(out); }
+
+const TitleApi title_api = {api_get_title, api_set_title, api_get_thread_title,
+                            thread_title_set_hook};
+
+// The blocks' way in (module/title_api.h): the interpreter's dictionary, so
+// that the module shows its four functions and nothing else.
+int offer_title_api() {
+    PyObject *interpreter = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (interpreter == nullptr) {
+        return -1;
+    }
+    PyRef capsule{PyCapsule_New(const_cast<TitleApi *>(&title_api), TITLE_API_KEY, nullptr)};
+    if (!capsule) {
+        return -1;
+    }
+    return PyDict_SetItemString(interpreter, TITLE_API_KEY, capsule.get());
+}
+
 int module_exec(PyObject * /*module*/) {
     znv_debug("module init");
-    return znv_watch_forks();
+    if (znv_watch_forks() < 0) {
+        return -1;
+    }
+    return offer_title_api();
 }
 
 PyMethodDef methods[] = {

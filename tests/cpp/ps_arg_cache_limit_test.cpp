@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -49,7 +50,7 @@ Read read_limit(std::uint64_t limit, std::size_t width) {
     kernel_limit = limit;
     kernel_width = width;
     testing::internal::CaptureStderr();
-    const std::size_t read = read_ps_arg_cache_limit(fake_sysctlbyname);
+    const std::size_t read = read_ps_arg_cache_limit(fake_sysctlbyname, std::strlen("python3.13"));
     std::fflush(stderr);
     return {read, testing::internal::GetCapturedStderr()};
 }
@@ -66,7 +67,13 @@ TEST(PsArgCacheLimit, IsReadAtTheKernelsWidth) {
     }
     // All eight bytes are the value's, not four of them.
     EXPECT_EQ(read_limit(0x1'0000'0080u, 8).limit, 0x1'0000'0080u);
-    EXPECT_EQ(read_limit(1024, 8).trace, "");
+    // The trace says the limit read and the room it leaves beside the name
+    // (on unless ZNV_DEBUG was set, or an earlier test in this process decided).
+    setenv("ZNV_DEBUG", "1", 0);
+    const std::string line =
+        "[ZNV]: kern.ps_arg_cache_limit is 128 bytes: titles are cut to fit 103 bytes beside "
+        "the program name\n";
+    EXPECT_EQ(read_limit(128, 4).trace, znv_tracing() ? line : "");
 }
 
 TEST(PsArgCacheLimit, AFailedReadKeepsTheDefaultAndSaysSo) {

@@ -213,6 +213,41 @@ TEST(TitleWriter, SingleEmptyArgument) {
     }
 }
 
+TEST(TitleWriter, SmallestAreasShowEachTitleOrWhatFits) {
+    // Arguments of 1, 2 and 3 bytes, alone or followed by the environment,
+    // under either kernel: each layout the writer handles.
+    for (const std::size_t arg_length : {1u, 2u, 3u}) {
+        for (const bool follows : {false, true}) {
+            for (const bool defective : {false, true}) {
+                Process process(std::string(arg_length - 1, 'p') + '\0',
+                                follows ? environment_of(300) : "", follows);
+                const ArgumentArea area = process.area();
+                TitleWriter writer = clear_arguments(
+                    area, defective ? CmdlineReport::whole_argument_area
+                                    : CmdlineReport::title_up_to_zero);
+                const std::vector<char> before = process.memory;
+                for (const std::size_t length : {0u, 1u, 255u, 1u, 0u, 255u, 0u}) {
+                    const std::size_t shown = std::min(length, area.length - 1);
+                    const std::string title = title_of(length).substr(0, shown) + '\0';
+                    const auto where = testing::Message() << arg_length << follows << defective
+                                                          << ", title of " << length;
+                    EXPECT_EQ(show(writer, title_of(length).c_str()), shown) << where;
+                    const std::string read = defective ? process.defective_kernel_cmdline()
+                                                       : process.fixed_kernel_cmdline();
+                    EXPECT_EQ(read.substr(0, shown + 1), title) << where;
+                    EXPECT_TRUE(defective ? only_zero_bytes(read.substr(shown)) : read == title)
+                        << where << ": " << testing::PrintToString(read);
+                    for (std::size_t at = 0; at < before.size(); ++at) {
+                        if (at < process.arg_start || at >= process.arg_start + area.length) {
+                            ASSERT_EQ(process.memory[at], before[at]) << where << ", byte " << at;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 constexpr int NO_PTRACE = 77;

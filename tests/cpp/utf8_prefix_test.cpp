@@ -55,6 +55,11 @@ TEST(Utf8Prefix, BytesThatAreNotUtf8AreCutAtTheLimit) {
     EXPECT_EQ(prefix("ab\xC3" "c", 3), 3u);           // lead byte not followed by one
     EXPECT_EQ(prefix("ab\xFF\x80", 3), 3u);           // a byte that never leads
     EXPECT_EQ(prefix("\x80\x80\x80\x80\x80", 2), 2u);
+    // A whole character, then a stray continuation byte where the cut falls:
+    // every byte of the character is kept.
+    EXPECT_EQ(prefix("a\xC3\xA9\x80\x80", 3), 3u);
+    EXPECT_EQ(prefix("\xE2\x82\xAC\x80", 3), 3u);
+    EXPECT_EQ(prefix("a\xE2\x82\xAC\x80\x80", 4), 4u);
 }
 
 TEST(Utf8Prefix, LeadByteJustBeforeTheTerminatorIsNotAWholeCharacter) {

@@ -26,13 +26,13 @@ std::size_t cache_limit = DEFAULT_PS_ARG_CACHE_LIMIT;
 }  // namespace
 
 void znv_platform_set_title(const char *title, std::size_t /*length*/, char *const * /*argv*/) {
+    const char *name = getprogname();
+    const std::size_t name_length = name != nullptr ? std::strlen(name) : 0;
     if (!limit_known) {
-        cache_limit = read_ps_arg_cache_limit(sysctlbyname);
+        cache_limit = read_ps_arg_cache_limit(sysctlbyname, name_length);
         limit_known = true;
     }
-    const char *name = getprogname();
-    const std::size_t length =
-        title_cut(title, cache_limit, name != nullptr ? std::strlen(name) : 0);
+    const std::size_t length = title_cut(title, cache_limit, name_length);
     // The fixed format keeps any '%' in the title literal; the precision
     // hands over only the bytes that fit.
     setproctitle("%.*s", static_cast<int>(length), title);

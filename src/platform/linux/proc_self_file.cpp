@@ -29,17 +29,11 @@ private:
 
 }  // namespace
 
-std::optional<std::string_view> read_proc_self(const char *name, char *buffer,
-                                               std::size_t size) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/%s", name);
-    const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        return std::nullopt;
-    }
+std::optional<std::string_view> read_to_end(int fd, char *buffer, std::size_t size,
+                                            ReadCall read) {
     std::size_t filled = 0;
     while (filled < size) {
-        const ssize_t got = ::read(file.get(), buffer + filled, size - filled);
+        const ssize_t got = read(fd, buffer + filled, size - filled);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -52,4 +46,15 @@ std::optional<std::string_view> read_proc_self(const char *name, char *buffer,
         filled += static_cast<std::size_t>(got);
     }
     return std::string_view(buffer, filled);
+}
+
+std::optional<std::string_view> read_proc_self(const char *name, char *buffer,
+                                               std::size_t size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/%s", name);
+    const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        return std::nullopt;
+    }
+    return read_to_end(file.get(), buffer, size, ::read);
 }
