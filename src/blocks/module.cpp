@@ -1,8 +1,8 @@
 // setzentrave._blocks: the blocks that title the process (`titled`) or the
 // calling thread (`thread_titled`) while they run. They keep which blocks run
-// and change the title in one call each, through the extension's own
-// functions, so that nothing Python runs (a signal handler, a finalizer)
-// can come between.
+// and change the title in one call each, through the extension's own store
+// (module/title_api.h), so that nothing Python runs (a signal handler, a
+// finalizer) can come between.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

@@ -8,7 +8,7 @@
 
 // The process's blocks in this interpreter, and the lock over them and over
 // the bookkeeping of every `titled` object. Taken before the extension's
-// title lock (inside its setter), never while holding it.
+// title lock (inside its store), never while holding it.
 struct ProcessBlocks {
     Registry registry;
     PyMutex mutex{};
