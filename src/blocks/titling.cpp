@@ -41,7 +41,10 @@ void hand_over(PyObject *object, PyObject *released) {
 void own_dropped(Block &block, PyObject *released) {
     Titling *owner = titling_of(block);
     owner->own_running = false;
-    hand_over(reinterpret_cast<PyObject *>(owner), released);
+    if (owner->kept_by_registry) {
+        owner->kept_by_registry = false;
+        hand_over(reinterpret_cast<PyObject *>(owner), released);
+    }
 }
 
 void unlist(Entry *entry) {
@@ -139,9 +142,10 @@ int enter_owner(Titling *self, Registry &registry, unsigned long thread, Release
         if (registry_enter(registry, self->own, self->title, thread, releases) < 0) {
             return -1;
         }
+        // Not kept alive by its block: an object freed while its block runs
+        // ends the block (titling_finalize).
         self->own.dropped = own_dropped;
         self->own_running = true;
-        Py_INCREF(self);  // the running block keeps its object
         return 0;
     }
     // Running already: this block is told apart by the entering context's
@@ -199,10 +203,14 @@ int leave_owner(Titling *self, Registry &registry, unsigned long /*thread*/, Rel
     if (entry != nullptr) {
         unlist(entry);
         PyMem_Free(entry);
+        releases.add(reinterpret_cast<PyObject *>(self));  // each entry keeps its object
     } else {
         self->own_running = false;
+        if (self->kept_by_registry) {
+            self->kept_by_registry = false;
+            releases.add(reinterpret_cast<PyObject *>(self));
+        }
     }
-    releases.add(reinterpret_cast<PyObject *>(self));
     return 0;
 }
 
@@ -382,8 +390,46 @@ PyObject *titling_title(PyObject *object, void * /*closure*/) {
     return Py_NewRef(self->title);
 }
 
+// An object freed while its own block runs ends that block, as leaving it
+// would: so does one whose `with` was left by an exception raised between
+// __enter__ and the block (a signal handler's, which an interpreter may run
+// as __enter__ returns), once the frame lets go of it. A thread_titled block
+// can only be ended by its own thread: freed on another, the object is kept
+// for its registry, until that thread leaves or ends. (Further blocks of an
+// object entered again keep it alive while they run.)
+void titling_finalize(PyObject *object) {
+    auto *self = reinterpret_cast<Titling *>(object);
+    if (!self->own_running) {
+        return;
+    }
+    Releases releases;
+    if (!self->thread) {
+        ProcessLock lock{self->state->process, PyThread_get_thread_ident()};
+        registry_leave(self->own, releases);
+        self->own_running = false;
+        return;
+    }
+    PyObject *error = PyErr_GetRaisedException();
+    PyObject *holder = nullptr;
+    Registry *mine = thread_registry(*self->state, holder);
+    PyRef held{holder};
+    if (mine == nullptr) {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(error);
+    if (self->own.registry == mine) {
+        registry_leave(self->own, releases);
+        self->own_running = false;
+    } else {
+        self->kept_by_registry = true;
+        Py_INCREF(object);  // resurrected, for good
+    }
+}
+
 void titling_dealloc(PyObject *object) {
-    // No block of it runs: each keeps its object alive.
+    if (PyObject_CallFinalizerFromDealloc(object) < 0) {
+        return;  // kept for a running block
+    }
     PyTypeObject *type = Py_TYPE(object);
     Py_XDECREF(reinterpret_cast<Titling *>(object)->title);
     type->tp_free(object);
@@ -441,6 +487,7 @@ PyType_Slot titled_slots[] = {
     {Py_tp_new, reinterpret_cast<void *>(titling_new)},
     {Py_tp_init, reinterpret_cast<void *>(titling_init)},
     {Py_tp_dealloc, reinterpret_cast<void *>(titling_dealloc)},
+    {Py_tp_finalize, reinterpret_cast<void *>(titling_finalize)},
     {Py_tp_call, reinterpret_cast<void *>(titling_call)},
     {Py_tp_methods, titling_methods},
     {Py_tp_getset, titling_getset},
@@ -452,6 +499,7 @@ PyType_Slot thread_titled_slots[] = {
     {Py_tp_new, reinterpret_cast<void *>(titling_new)},
     {Py_tp_init, reinterpret_cast<void *>(titling_init)},
     {Py_tp_dealloc, reinterpret_cast<void *>(titling_dealloc)},
+    {Py_tp_finalize, reinterpret_cast<void *>(titling_finalize)},
     {Py_tp_call, reinterpret_cast<void *>(titling_call)},
     {Py_tp_methods, titling_methods},
     {Py_tp_getset, titling_getset},

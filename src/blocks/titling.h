@@ -16,6 +16,10 @@ struct Titling {
     BlocksState *state;
     bool thread;  // a thread_titled: the calling thread's registry
     bool own_running;
+    // The own block's registry keeps the object alive: it was freed while
+    // its block ran in another thread's registry, which no other thread may
+    // change (see titling_finalize).
+    bool kept_by_registry;
     Block own;
     Entry *more;  // the further blocks running, newest first
 };
