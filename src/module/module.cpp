@@ -93,10 +93,13 @@ int offer_title_api() {
         return -1;
     }
     PyRef capsule{PyCapsule_New(const_cast<TitleApi *>(&title_api), TITLE_API_KEY, nullptr)};
-    if (!capsule) {
+    // A key of its own, not interned (as PyDict_SetItemString would): it goes
+    // with the interpreter's dictionary.
+    PyRef key{PyUnicode_FromString(TITLE_API_KEY)};
+    if (!capsule || !key) {
         return -1;
     }
-    return PyDict_SetItemString(interpreter, TITLE_API_KEY, capsule.get());
+    return PyDict_SetItem(interpreter, key.get(), capsule.get());
 }
 
 int module_exec(PyObject * /*module*/) {

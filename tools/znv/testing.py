@@ -32,7 +32,7 @@ STEPS = ("set-up", "pytest", "skips", "ctest")
 ALLOWED_SKIPS: dict[tuple[str, str], str] = {
     (
         "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
-        "tests/test_build.py::test_the_module_runs_without_the_gil",
+        "tests/test_build.py::test_the_modules_run_without_the_gil",
     ): "a GIL build always has the GIL",
     (
         "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
