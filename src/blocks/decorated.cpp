@@ -139,7 +139,7 @@ PyType_Slot decorated_slots[] = {
 
 }  // namespace
 
-PyType_Spec decorated_spec = {
+PyType_Spec decorated_layout = {
     "setzentrave._blocks.decorated",
     sizeof(Decorated),
     0,

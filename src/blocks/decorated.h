@@ -7,4 +7,4 @@
 // setzentrave._decorating as decorated(block, function, coroutine_of), where
 // coroutine_of(block, coroutine) titles a coroutine that the function
 // returns from its first step to its end.
-extern PyType_Spec decorated_spec;
+extern PyType_Spec decorated_layout;

@@ -24,8 +24,8 @@ BlocksState &state_of(PyObject *module) {
     return *static_cast<BlocksState *>(PyModule_GetState(module));
 }
 
-int add_type(PyObject *module, PyType_Spec &spec, PyTypeObject *&type, bool exported) {
-    type = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+int add_type(PyObject *module, PyType_Spec &layout, PyTypeObject *&type, bool exported) {
+    type = reinterpret_cast<PyTypeObject *>(PyType_FromModuleAndSpec(module, &layout, nullptr));
     if (type == nullptr) {
         return -1;
     }
@@ -82,11 +82,11 @@ int blocks_exec(PyObject *module) {
     if (state.entered == nullptr || state.thread_key == nullptr) {
         return -1;
     }
-    if (add_type(module, titled_spec, state.titled, true) < 0 ||
-        add_type(module, thread_titled_spec, state.thread_titled, true) < 0 ||
-        add_type(module, decorated_spec, state.decorated, false) < 0 ||
-        add_type(module, step_spec, state.step, false) < 0 ||
-        add_type(module, thread_blocks_spec, state.thread_blocks, false) < 0) {
+    if (add_type(module, titled_layout, state.titled, true) < 0 ||
+        add_type(module, thread_titled_layout, state.thread_titled, true) < 0 ||
+        add_type(module, decorated_layout, state.decorated, false) < 0 ||
+        add_type(module, step_layout, state.step, false) < 0 ||
+        add_type(module, thread_blocks_layout, state.thread_blocks, false) < 0) {
         return -1;
     }
     state.done = state.step->tp_alloc(state.step, 0);

@@ -67,5 +67,5 @@ private:
 // and kept in the thread's dictionary, which `holder` keeps while it is used.
 Registry *thread_registry(BlocksState &state, PyObject *&holder);
 
-extern PyType_Spec thread_blocks_spec;
+extern PyType_Spec thread_blocks_layout;
 extern PyModuleDef blocks_module;

@@ -52,7 +52,7 @@ PyType_Slot step_slots[] = {
 
 }  // namespace
 
-PyType_Spec step_spec = {
+PyType_Spec step_layout = {
     "setzentrave._blocks._Step",
     sizeof(Step),
     0,

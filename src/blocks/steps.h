@@ -9,4 +9,4 @@
 // the type's tp_alloc and shared by every `async with`, which it never changes.
 PyObject *done_step(PyTypeObject *type, PyObject *done, PyObject *result);
 
-extern PyType_Spec step_spec;
+extern PyType_Spec step_layout;

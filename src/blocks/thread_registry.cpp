@@ -30,7 +30,7 @@ PyType_Slot thread_blocks_slots[] = {
 
 }  // namespace
 
-PyType_Spec thread_blocks_spec = {
+PyType_Spec thread_blocks_layout = {
     "setzentrave._blocks._ThreadBlocks",
     sizeof(ThreadBlocks),
     0,

@@ -409,14 +409,13 @@ void titling_finalize(PyObject *object) {
         self->own_running = false;
         return;
     }
-    PyObject *error = PyErr_GetRaisedException();
+    // (The interpreter keeps any exception being raised aside meanwhile.)
     PyObject *holder = nullptr;
     Registry *mine = thread_registry(*self->state, holder);
     PyRef held{holder};
     if (mine == nullptr) {
         PyErr_Clear();
     }
-    PyErr_SetRaisedException(error);
     if (self->own.registry == mine) {
         registry_leave(self->own, releases);
         self->own_running = false;
@@ -509,7 +508,7 @@ PyType_Slot thread_titled_slots[] = {
 
 }  // namespace
 
-PyType_Spec titled_spec = {
+PyType_Spec titled_layout = {
     "setzentrave.titled",
     sizeof(Titling),
     0,
@@ -517,7 +516,7 @@ PyType_Spec titled_spec = {
     titled_slots,
 };
 
-PyType_Spec thread_titled_spec = {
+PyType_Spec thread_titled_layout = {
     "setzentrave.thread_titled",
     sizeof(Titling),
     0,

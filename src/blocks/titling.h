@@ -41,8 +41,8 @@ void leave_anonymous(Titling *owner, Block &block);
 // thread's (kept alive by `holder`).
 Registry *owner_registry(Titling *owner, PyObject *&holder);
 
-extern PyType_Spec titled_spec;
-extern PyType_Spec thread_titled_spec;
+extern PyType_Spec titled_layout;
+extern PyType_Spec thread_titled_layout;
 
 // Makes `type` (one of the two above) build its objects without parsing a
 // tuple when called with the title alone.
