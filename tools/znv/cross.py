@@ -22,26 +22,16 @@ import tempfile
 from collections.abc import Sequence
 from pathlib import Path
 
-from . import interpreters, vm, zig
+from . import cross_target, vm, zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .progress import run_step
 from .sources import unpack_debian_source
-from .tool_venvs import tool_venv
-from .venvs import build_requires
 
 TAG = "cross"
-BUILDER_MINOR = "3.13"
 TARGET = "aarch64-linux-gnu.2.17"
 HOME = CACHE / "cross" / "aarch64"
 GOOGLETEST = HOME / "googletest"
 TOOLCHAIN_FILE = REPO / "cmake" / "linux-aarch64.cmake"
-
-
-def _builder() -> Path:
-    """The host's 3.13 in a tool venv with pip, the build backend and wheel's
-    retagging."""
-    base = interpreters.provision(BUILDER_MINOR)
-    return tool_venv("cross-builder", ["pip>=25.1", "wheel", *build_requires()], base)
 
 
 def _tag(flavour: str) -> str:
@@ -91,36 +81,17 @@ def _module_defines(flavour: str, werror: bool) -> list[str]:
 
 
 def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) -> Path:
-    """The module's wheel for FLAVOUR, built from SOURCE (the working tree or
-    an sdist) into OUT; returns it. The backend is told the target's platform
-    and extension tag, and to pass none of the host interpreter's paths to
-    CMake; the wheel, tagged for the builder's interpreter, is then retagged
-    for the guest's (its contents are the guest's already)."""
+    """The module's wheel for FLAVOUR, built from SOURCE into OUT; returns it."""
     vm.provision(flavour)
-    env = dict(
-        os.environ,
-        SKBUILD_BUILD_DIR=f"build/wheel-{flavour}",
-        SKBUILD_CMAKE_TOOLCHAIN_FILE=str(TOOLCHAIN_FILE),
-        SKBUILD_CMAKE_PYTHON_HINTS="false",
-        SKBUILD_CMAKE_DEFINE=";".join(
-            [f"ZNV_ZIG_BIN={zig.cmake_wrappers(HOME, TARGET)}", *_module_defines(flavour, werror)]
-        ),
-        SETUPTOOLS_EXT_SUFFIX=f".{_soabi(flavour)}.so",
-        _PYTHON_HOST_PLATFORM="linux-aarch64",
-        PIP_DISABLE_PIP_VERSION_CHECK="1",
+    target = cross_target.WheelTarget(
+        toolchain=TOOLCHAIN_FILE,
+        zig_bin=zig.cmake_wrappers(HOME, TARGET),
+        defines=_module_defines(flavour, werror),
+        ext_suffix=f".{_soabi(flavour)}.so",
+        platform="linux-aarch64",
+        interpreter=_tag(flavour),
     )
-    shutil.rmtree(out, ignore_errors=True)
-    build: list[str | os.PathLike[str]] = [_builder(), "-m", "pip", "wheel", "-q"]
-    build += ["--no-deps", "--no-build-isolation"]
-    run_step(TAG, f"the module's {flavour} wheel", [*build, "-w", out, source], logfile, env=env)
-    (built,) = out.glob("*.whl")
-    tag = _tag(flavour)
-    if not built.name.endswith(f"-{tag}-{tag}-linux_aarch64.whl"):
-        retag: list[str | os.PathLike[str]] = [_builder(), "-m", "wheel", "tags", "--remove"]
-        retag += [f"--python-tag={tag}", f"--abi-tag={tag}", built]
-        run_step(TAG, f"the module's {flavour} wheel: tagged {tag}", retag, logfile)
-        (built,) = out.glob("*.whl")
-    return built
+    return cross_target.zig_wheel(TAG, flavour, target, source, out, logfile)
 
 
 def _platforms(flavour: str) -> list[str]:
@@ -138,7 +109,7 @@ def pip(
 ) -> list[str | os.PathLike[str]]:
     """`pip VERB ARGS` (install or download) run on the host for FLAVOUR's
     guest: wheels only, chosen for its platform and interpreter."""
-    argv: list[str | os.PathLike[str]] = [_builder(), "-m", "pip", verb, "-q"]
+    argv: list[str | os.PathLike[str]] = [cross_target.builder(), "-m", "pip", verb, "-q"]
     argv += ["--disable-pip-version-check", *(f"--platform={p}" for p in _platforms(flavour))]
     argv += ["--implementation", "cp", "--python-version", vm.minor_of(flavour), *args]
     return [*argv, "--only-binary", ":all:"]  # last: it must win over any narrower one

@@ -14,10 +14,11 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import zig
+from . import interpreters, zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
-from .flavours import base_python
 from .progress import StepFailed, log, run_step
+from .tool_venvs import tool_venv
+from .venvs import build_requires
 
 MINOR = "3.13"
 # binutils reads ELF objects, LLVM's tools Mach-O and PE ones; configure
@@ -110,10 +111,62 @@ def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
 
 def build_python() -> str:
     """The host's 3.13 interpreter: a cross configure runs the build's own."""
-    argv = base_python(MINOR)
-    if len(argv) != 1:
-        raise RuntimeError(f"python{MINOR} is not a host interpreter: {argv}")
-    return argv[0]
+    return str(interpreters.provision(MINOR))
+
+
+def builder() -> Path:
+    """The host's 3.13 in a tool venv with pip, the build backend and wheel's
+    retagging: it builds the wheels for other machines and fetches theirs."""
+    base = interpreters.provision(MINOR)
+    return tool_venv("cross-builder", ["pip>=25.1", "wheel", *build_requires()], base)
+
+
+@dataclass(frozen=True)
+class WheelTarget:
+    """What a wheel for another machine is built for: the toolchain file and
+    the Zig wrappers the project's CMake build takes, what the build needs
+    to know of the target (CMake definitions), the extension's file suffix,
+    the platform the wheel is tagged for (sysconfig's spelling,
+    "linux-aarch64", "win-amd64"), and its interpreter tag ("cp313t")."""
+
+    toolchain: Path
+    zig_bin: Path
+    defines: Sequence[str]
+    ext_suffix: str
+    platform: str
+    interpreter: str
+
+
+def zig_wheel(
+    tag: str, label: str, target: WheelTarget, source: Path, out: Path, logfile: Path
+) -> Path:
+    """The module's wheel for TARGET, built from SOURCE (the working tree or
+    an sdist) into OUT; returns it. The backend is told the target's platform
+    and extension suffix, and to pass none of the host interpreter's paths to
+    CMake; the wheel, tagged for the builder's interpreter, is then retagged
+    for the target's (its contents are the target's already)."""
+    env = dict(
+        os.environ,
+        SKBUILD_BUILD_DIR=f"build/wheel-{label}",
+        SKBUILD_CMAKE_TOOLCHAIN_FILE=str(target.toolchain),
+        SKBUILD_CMAKE_PYTHON_HINTS="false",
+        SKBUILD_CMAKE_DEFINE=";".join([f"ZNV_ZIG_BIN={target.zig_bin}", *target.defines]),
+        SETUPTOOLS_EXT_SUFFIX=target.ext_suffix,
+        _PYTHON_HOST_PLATFORM=target.platform,
+        PIP_DISABLE_PIP_VERSION_CHECK="1",
+    )
+    shutil.rmtree(out, ignore_errors=True)
+    build: list[str | os.PathLike[str]] = [builder(), "-m", "pip", "wheel", "-q"]
+    build += ["--no-deps", "--no-build-isolation"]
+    run_step(tag, f"the module's {label} wheel", [*build, "-w", out, source], logfile, env=env)
+    (built,) = out.glob("*.whl")
+    interpreter, platform = target.interpreter, target.platform.replace("-", "_")
+    if not built.name.endswith(f"-{interpreter}-{interpreter}-{platform}.whl"):
+        retag: list[str | os.PathLike[str]] = [builder(), "-m", "wheel", "tags", "--remove"]
+        retag += [f"--python-tag={interpreter}", f"--abi-tag={interpreter}", built]
+        run_step(tag, f"the module's {label} wheel: tagged {interpreter}", retag, logfile)
+        (built,) = out.glob("*.whl")
+    return built
 
 
 def patched_source(

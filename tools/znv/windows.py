@@ -146,6 +146,33 @@ def build(flavour: str) -> list[Path]:
     )
 
 
+def _defines(flavour: str, werror: bool) -> list[str]:
+    """What the project's build needs to know of the target besides the toolchain."""
+    dll, soabi = FLAVOURS[flavour]
+    prefix = headers(flavour)
+    return [
+        f"Python_INCLUDE_DIR={prefix / 'include'}",
+        f"Python_LIBRARY={prefix / 'lib' / f'{dll}.lib'}",
+        f"Python_SOABI={soabi}",
+        f"ZNV_WERROR={'ON' if werror else 'OFF'}",
+    ]
+
+
+def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) -> Path:
+    """The module's win_amd64 wheel for FLAVOUR ("3.13", "3.13t"), built from
+    SOURCE (the working tree or an sdist) into OUT; returns it."""
+    _, soabi = FLAVOURS[flavour]
+    target = cross_target.WheelTarget(
+        toolchain=TOOLCHAIN_FILE,
+        zig_bin=zig_wrappers(),
+        defines=_defines(flavour, werror),
+        ext_suffix=f".{soabi}.pyd",
+        platform="win-amd64",
+        interpreter=soabi.split("-")[0],
+    )
+    return cross_target.zig_wheel(TAG, f"windows-{flavour}", target, source, out, logfile)
+
+
 def builds() -> dict[str, partial[list[Path]]]:
     zig_wrappers()  # written before any build runs one
     return {f"windows-x86_64/{flavour}": partial(build, flavour) for flavour in FLAVOURS}
