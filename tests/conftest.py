@@ -1,11 +1,12 @@
 import json
 import os
 import platform
-import select
+import queue
 import subprocess
 import sys
 import sysconfig
 import tempfile
+import threading
 from pathlib import Path
 
 import pytest
@@ -76,6 +77,17 @@ class Child:
             env=env if env is not None else child_env(debug),
             text=True,
         )
+        # Answers are read by a thread of their own, so that a wait for one
+        # can end on time: select() waits on pipes only on POSIX systems.
+        self._answers: queue.Queue[str] = queue.Queue()
+        self._reader = threading.Thread(target=self._read_answers, daemon=True)
+        self._reader.start()
+
+    def _read_answers(self) -> None:
+        assert self.proc.stdout is not None
+        for line in self.proc.stdout:
+            self._answers.put(line)
+        self._answers.put("")  # the child closed its end
 
     @property
     def pid(self) -> int:
@@ -85,13 +97,14 @@ class Child:
         assert self.proc.stdin is not None and self.proc.stdout is not None
         self.proc.stdin.write(json.dumps(request) + "\n")
         self.proc.stdin.flush()
-        if not select.select([self.proc.stdout], [], [], CHILD_ANSWER_SECONDS)[0]:
+        try:
+            line = self._answers.get(timeout=CHILD_ANSWER_SECONDS)
+        except queue.Empty:
             self.proc.kill()
             raise RuntimeError(
                 f"no answer in {CHILD_ANSWER_SECONDS} s to {request}; standard error:\n"
                 f"{self.stderr()}"
-            )
-        line = self.proc.stdout.readline()
+            ) from None
         if not line:
             raise RuntimeError(f"child died; its standard error:\n{self.stderr()}")
         answer = json.loads(line)
@@ -161,6 +174,9 @@ class Child:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self._reader.join(
+            timeout=30
+        )  # the reader ends at the pipe's end, not to be closed under it
         self.proc.stdout.close()
         self._stderr.close()
 

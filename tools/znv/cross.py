@@ -22,16 +22,14 @@ import tempfile
 from collections.abc import Sequence
 from pathlib import Path
 
-from . import cross_target, vm, zig
-from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
-from .progress import run_step
-from .sources import unpack_debian_source
+from . import cross_target, vm
+from .cache import CACHE, REPO, mark_complete, marker
 
 TAG = "cross"
 TARGET = "aarch64-linux-gnu.2.17"
 HOME = CACHE / "cross" / "aarch64"
 GOOGLETEST = HOME / "googletest"
-TOOLCHAIN_FILE = REPO / "cmake" / "linux-aarch64.cmake"
+TOOLCHAIN = cross_target.Toolchain(REPO / "cmake" / "linux-aarch64.cmake", HOME, TARGET)
 
 
 def _tag(flavour: str) -> str:
@@ -58,19 +56,6 @@ def _headers(flavour: str) -> Path:
     return headers
 
 
-def _cmake(source: Path | str, tree: Path, *defines: str) -> list[str | Path]:
-    """CMake's configure step of a cross build of SOURCE into TREE."""
-    tools = zig.tools()
-    return [
-        *(tools / "cmake", "-S", source, "-B", tree, "-G", "Ninja"),
-        f"-DCMAKE_MAKE_PROGRAM={tools / 'ninja'}",
-        "-DCMAKE_BUILD_TYPE=Release",
-        f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN_FILE}",
-        f"-DZNV_ZIG_BIN={zig.cmake_wrappers(HOME, TARGET)}",
-        *(f"-D{define}" for define in defines),
-    ]
-
-
 def _module_defines(flavour: str, werror: bool) -> list[str]:
     """What the project's build needs to know of the target besides the toolchain."""
     return [
@@ -84,8 +69,7 @@ def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) ->
     """The module's wheel for FLAVOUR, built from SOURCE into OUT; returns it."""
     vm.provision(flavour)
     target = cross_target.WheelTarget(
-        toolchain=TOOLCHAIN_FILE,
-        zig_bin=zig.cmake_wrappers(HOME, TARGET),
+        toolchain=TOOLCHAIN,
         defines=_module_defines(flavour, werror),
         ext_suffix=f".{_soabi(flavour)}.so",
         platform="linux-aarch64",
@@ -169,39 +153,11 @@ def _replace(entry: Path, to: Path) -> None:
     entry.rename(to)
 
 
-def _googletest() -> Path:
-    """GoogleTest for aarch64, from Debian's source, once."""
-    if marker(GOOGLETEST):
-        return GOOGLETEST
-    with locked("cross-googletest"):
-        if marker(GOOGLETEST):
-            return GOOGLETEST
-        logfile = LOGS / "cross-googletest.log"
-        logfile.unlink(missing_ok=True)
-        work = HOME / "work"
-        version, source = unpack_debian_source(TAG, "googletest", work, logfile)
-        shutil.rmtree(GOOGLETEST, ignore_errors=True)
-        tools = zig.tools()
-        tree = source / "build"
-        configure = _cmake(source, tree, f"CMAKE_INSTALL_PREFIX={GOOGLETEST}")
-        configure += ["-DCMAKE_INSTALL_LIBDIR=lib", "-DBUILD_GMOCK=OFF"]
-        run_step(TAG, "googletest: configure", configure, logfile)
-        run_step(TAG, "googletest: build", [tools / "cmake", "--build", tree], logfile)
-        run_step(TAG, "googletest: install", [tools / "cmake", "--install", tree], logfile)
-        shutil.rmtree(work)
-        mark_complete(GOOGLETEST, version=version)
-    return GOOGLETEST
-
-
 def unit_tests(flavour: str, build: Path, logfile: Path) -> Path:
     """The C++ unit tests configured and built into BUILD; returns the host's
     ctest, which runs them in FLAVOUR's guest through the door (the build's
     emulator), sparing the guest an emulated ctest."""
-    gtest = f"GTest_DIR={_googletest()}/lib/cmake/GTest"
-    door = ";".join(vm.command(flavour, []))
-    defines = [*_module_defines(flavour, werror=True), "ZNV_BUILD_TESTS=ON", gtest]
-    configure = _cmake(REPO, build, *defines, f"CMAKE_CROSSCOMPILING_EMULATOR={door}")
-    cmake = zig.tools() / "cmake"
-    run_step(TAG, "unit tests: configure", configure, logfile)
-    run_step(TAG, "unit tests: build", [cmake, "--build", build], logfile)
-    return zig.tools() / "ctest"
+    gtest = cross_target.googletest(TAG, TOOLCHAIN, GOOGLETEST)
+    defines = _module_defines(flavour, werror=True)
+    runner = vm.command(flavour, [])
+    return cross_target.unit_tests(TAG, TOOLCHAIN, gtest, defines, runner, build, logfile)

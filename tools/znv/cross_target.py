@@ -17,6 +17,7 @@ from pathlib import Path
 from . import interpreters, zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .progress import StepFailed, log, run_step
+from .sources import unpack_debian_source
 from .tool_venvs import tool_venv
 from .venvs import build_requires
 
@@ -122,15 +123,39 @@ def builder() -> Path:
 
 
 @dataclass(frozen=True)
+class Toolchain:
+    """How CMake builds for another machine: a toolchain file of cmake/, and
+    Zig's target, whose wrappers (zig.cmake_wrappers()) are kept in HOME/bin."""
+
+    file: Path
+    home: Path
+    zig_target: str
+
+    def zig_bin(self) -> Path:
+        """The directory of the Zig wrappers, written when first asked for."""
+        return zig.cmake_wrappers(self.home, self.zig_target)
+
+    def configure(self, source: Path | str, tree: Path, *defines: str) -> list[str | Path]:
+        """CMake's configure step of a build of SOURCE into TREE."""
+        tools = zig.tools()
+        return [
+            *(tools / "cmake", "-S", source, "-B", tree, "-G", "Ninja"),
+            f"-DCMAKE_MAKE_PROGRAM={tools / 'ninja'}",
+            "-DCMAKE_BUILD_TYPE=Release",
+            f"-DCMAKE_TOOLCHAIN_FILE={self.file}",
+            f"-DZNV_ZIG_BIN={self.zig_bin()}",
+            *(f"-D{define}" for define in defines),
+        ]
+
+
+@dataclass(frozen=True)
 class WheelTarget:
-    """What a wheel for another machine is built for: the toolchain file and
-    the Zig wrappers the project's CMake build takes, what the build needs
-    to know of the target (CMake definitions), the extension's file suffix,
-    the platform the wheel is tagged for (sysconfig's spelling,
+    """What a wheel for another machine is built for: the toolchain, what the
+    build needs to know of the target (CMake definitions), the extension's
+    file suffix, the platform the wheel is tagged for (sysconfig's spelling,
     "linux-aarch64", "win-amd64"), and its interpreter tag ("cp313t")."""
 
-    toolchain: Path
-    zig_bin: Path
+    toolchain: Toolchain
     defines: Sequence[str]
     ext_suffix: str
     platform: str
@@ -148,9 +173,11 @@ def zig_wheel(
     env = dict(
         os.environ,
         SKBUILD_BUILD_DIR=f"build/wheel-{label}",
-        SKBUILD_CMAKE_TOOLCHAIN_FILE=str(target.toolchain),
+        SKBUILD_CMAKE_TOOLCHAIN_FILE=str(target.toolchain.file),
         SKBUILD_CMAKE_PYTHON_HINTS="false",
-        SKBUILD_CMAKE_DEFINE=";".join([f"ZNV_ZIG_BIN={target.zig_bin}", *target.defines]),
+        SKBUILD_CMAKE_DEFINE=";".join(
+            [f"ZNV_ZIG_BIN={target.toolchain.zig_bin()}", *target.defines]
+        ),
         SETUPTOOLS_EXT_SUFFIX=target.ext_suffix,
         _PYTHON_HOST_PLATFORM=target.platform,
         PIP_DISABLE_PIP_VERSION_CHECK="1",
@@ -167,6 +194,52 @@ def zig_wheel(
         run_step(tag, f"the module's {label} wheel: tagged {interpreter}", retag, logfile)
         (built,) = out.glob("*.whl")
     return built
+
+
+def googletest(tag: str, toolchain: Toolchain, prefix: Path) -> Path:
+    """GoogleTest built with TOOLCHAIN from Debian's source into PREFIX, once."""
+    if marker(prefix):
+        return prefix
+    with locked("-".join(prefix.relative_to(CACHE).parts)):
+        if marker(prefix):
+            return prefix
+        logfile = LOGS / ("-".join(prefix.relative_to(CACHE).parts) + ".log")
+        logfile.unlink(missing_ok=True)
+        work = prefix.parent / "googletest-work"
+        version, source = unpack_debian_source(tag, "googletest", work, logfile)
+        shutil.rmtree(prefix, ignore_errors=True)
+        cmake, tree = zig.tools() / "cmake", source / "build"
+        configure = toolchain.configure(source, tree, f"CMAKE_INSTALL_PREFIX={prefix}")
+        configure += ["-DCMAKE_INSTALL_LIBDIR=lib", "-DBUILD_GMOCK=OFF"]
+        run_step(tag, "googletest: configure", configure, logfile)
+        run_step(tag, "googletest: build", [cmake, "--build", tree], logfile)
+        run_step(tag, "googletest: install", [cmake, "--install", tree], logfile)
+        shutil.rmtree(work)
+        mark_complete(prefix, version=version)
+    return prefix
+
+
+def unit_tests(
+    tag: str,
+    toolchain: Toolchain,
+    gtest: Path,
+    defines: Sequence[str],
+    runner: Sequence[str],
+    build: Path,
+    logfile: Path,
+) -> Path:
+    """The C++ unit tests configured with DEFINES and built into BUILD with
+    TOOLCHAIN against the GoogleTest in GTEST; returns the host's ctest,
+    which runs them on the target through RUNNER (an argv prefix: the
+    build's emulator)."""
+    defines = [*defines, "ZNV_BUILD_TESTS=ON", f"GTest_DIR={gtest}/lib/cmake/GTest"]
+    emulator = f"CMAKE_CROSSCOMPILING_EMULATOR={';'.join(runner)}"
+    cmake = zig.tools() / "cmake"
+    run_step(
+        tag, "unit tests: configure", toolchain.configure(REPO, build, *defines, emulator), logfile
+    )
+    run_step(tag, "unit tests: build", [cmake, "--build", build], logfile)
+    return zig.tools() / "ctest"
 
 
 def patched_source(

@@ -29,7 +29,8 @@ from .sources import cpython_tarball
 TAG = "windows"
 HOME = CACHE / "windows"
 ZIG_TARGET = "x86_64-windows-gnu"
-TOOLCHAIN_FILE = REPO / "cmake" / "windows-x86_64.cmake"
+TOOLCHAIN = cross_target.Toolchain(REPO / "cmake" / "windows-x86_64.cmake", HOME, ZIG_TARGET)
+GOOGLETEST = HOME / "googletest"
 
 # flavour: (the interpreter's DLL without its suffix, extension tag)
 FLAVOURS = {
@@ -53,16 +54,12 @@ DATA = re.compile(r"(\w+)\s*(?:\[[^\]]*\]\s*)?$")
 LINE_MARKER = re.compile(r'^# \d+ "([^"]*)"')
 
 
-def zig_wrappers() -> Path:
-    return zig.cmake_wrappers(HOME, ZIG_TARGET)
-
-
 def _declared_imports(include: Path) -> tuple[set[str], set[str]]:
     """The functions and the data the headers in INCLUDE declare as imported
     from the interpreter's DLL, for the configuration their pyconfig.h says
     (the C runtime's headers declare imports of their own, left out)."""
     preprocessed = subprocess.run(
-        [zig_wrappers() / "zig-cc", "-E", f"-I{include}", "-x", "c", "-"],
+        [TOOLCHAIN.zig_bin() / "zig-cc", "-E", f"-I{include}", "-x", "c", "-"],
         input="#include <Python.h>\n",
         stdout=subprocess.PIPE,
         text=True,
@@ -137,8 +134,8 @@ def build(flavour: str) -> list[Path]:
     return cross_target.cmake_build(
         TAG,
         f"windows-x86_64/{flavour}",
-        TOOLCHAIN_FILE,
-        zig_wrappers(),
+        TOOLCHAIN.file,
+        TOOLCHAIN.zig_bin(),
         prefix / "include",
         soabi,
         [f"-DPython_LIBRARY={prefix / 'lib' / f'{dll}.lib'}"],
@@ -163,8 +160,7 @@ def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) ->
     SOURCE (the working tree or an sdist) into OUT; returns it."""
     _, soabi = FLAVOURS[flavour]
     target = cross_target.WheelTarget(
-        toolchain=TOOLCHAIN_FILE,
-        zig_bin=zig_wrappers(),
+        toolchain=TOOLCHAIN,
         defines=_defines(flavour, werror),
         ext_suffix=f".{soabi}.pyd",
         platform="win-amd64",
@@ -173,8 +169,16 @@ def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) ->
     return cross_target.zig_wheel(TAG, f"windows-{flavour}", target, source, out, logfile)
 
 
+def unit_tests(flavour: str, runner: list[str], build: Path, logfile: Path) -> Path:
+    """The C++ unit tests for Windows with FLAVOUR's headers, built into
+    BUILD; returns the host's ctest, which runs them through RUNNER."""
+    gtest = cross_target.googletest(TAG, TOOLCHAIN, GOOGLETEST)
+    defines = _defines(flavour, werror=True)
+    return cross_target.unit_tests(TAG, TOOLCHAIN, gtest, defines, runner, build, logfile)
+
+
 def builds() -> dict[str, partial[list[Path]]]:
-    zig_wrappers()  # written before any build runs one
+    TOOLCHAIN.zig_bin()  # written before any build runs one
     return {f"windows-x86_64/{flavour}": partial(build, flavour) for flavour in FLAVOURS}
 
 
