@@ -16,7 +16,11 @@ DRIVER = Path(__file__).with_name("child_driver.py")
 # that every system but Linux and FreeBSD gets: it keeps the title and leaves
 # the process listing as the process was started, and its first title is the
 # interpreter's own copy of the arguments (no walk of the argument area).
-PORTABLE = os.environ.get("ZNV_TEST_BACKEND") == "portable"
+PORTABLE = os.environ.get("ZNV_TEST_BACKEND") == "portable" or sys.platform == "win32"
+# Windows has none of what many tests look at a process with from outside
+# (ps, /proc), nor fork() or the signals they send: those tests are marked
+# `posix` and not collected there.
+WINDOWS = sys.platform == "win32"
 # The tools' own tests run once, from the host (tools/test), not in every flavour.
 collect_ignore = [] if os.environ.get("ZNV_TOOL_TESTS") else ["tools"]
 # Code that hangs fails its test, by name, and the run goes on: a child gets
@@ -299,15 +303,18 @@ def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "portable: the portable backend's counterpart of a listing test"
     )
+    config.addinivalue_line(
+        "markers", "posix: needs a POSIX system (fork, signals, ps, /proc, a C compiler)"
+    )
 
 
 def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
     if config.pluginmanager.hasplugin("timeout"):  # a test's own mark comes first
         for item in items:
             item.add_marker(pytest.mark.timeout(TEST_SECONDS))
-    other = "listing" if PORTABLE else "portable"
-    kept = [item for item in items if item.get_closest_marker(other) is None]
-    dropped = [item for item in items if item.get_closest_marker(other) is not None]
+    other = {"listing" if PORTABLE else "portable", *(["posix"] if WINDOWS else [])}
+    kept = [item for item in items if not other & {mark.name for mark in item.iter_markers()}]
+    dropped = [item for item in items if item not in kept]
     if dropped:
         config.hook.pytest_deselected(items=dropped)
         items[:] = kept
