@@ -112,7 +112,7 @@ def build_python() -> str:
     """The host's 3.13 interpreter: a cross configure runs the build's own."""
     argv = base_python(MINOR)
     if len(argv) != 1:
-        raise RuntimeError(f"python{MINOR} is not a host interpreter: {argv}")
+        raise StepFailed(f"python{MINOR} is not a host interpreter: {argv}")
     return argv[0]
 
 
@@ -141,7 +141,7 @@ def patched_source(
         text = configure.read_text()
         for anchor, line in host_tables:
             if text.count(anchor) != 1:
-                raise RuntimeError(f"{configure}: host table not found: {anchor!r}")
+                raise StepFailed(f"{configure}: host table not found: {anchor!r}")
             text = text.replace(anchor, anchor + line)
         configure.write_text(text)
         mark_complete(source, tarball=tarball.name)
@@ -259,7 +259,7 @@ def cmake_build(
     modules = [tree / f"{name}.{soabi}{extension}" for name in MODULES]
     missing = [str(module) for module in modules if not module.exists()]
     if missing:
-        raise RuntimeError(f"the build made no {' '.join(missing)}")
+        raise StepFailed(f"the build made no {' '.join(missing)}")
     return modules
 
 
@@ -278,7 +278,7 @@ def build_and_check(
     for label, future in futures.items():
         try:
             modules = future.result()
-        except (StepFailed, RuntimeError, subprocess.CalledProcessError) as error:
+        except (StepFailed, subprocess.CalledProcessError) as error:
             failed += 1
             print(f"FAIL {label}: build: {error}")
             continue

@@ -23,7 +23,7 @@ from pathlib import Path
 from . import debian
 from .apt import apt_install
 from .cache import CACHE, LOGS, locked, mark_complete, marker
-from .progress import log, run_step
+from .progress import StepFailed, log, run_step
 
 FIRST_MINOR = 13
 TAG = "provision"
@@ -66,7 +66,7 @@ def parse(flavour: str) -> tuple[str, bool]:
     """ "3.13t" -> ("3.13", True)."""
     match = re.fullmatch(r"(3\.\d+)(t?)", flavour)
     if not match:
-        raise ValueError(f"unknown flavour '{flavour}' (expected e.g. 3.13 or 3.13t)")
+        raise StepFailed(f"unknown flavour '{flavour}' (expected e.g. 3.13 or 3.13t)")
     return match.group(1), bool(match.group(2))
 
 
@@ -105,7 +105,7 @@ def _build(flavour: str, minor: str, version: str, free_threaded: bool) -> None:
     log(TAG, f"building {flavour} from Debian's python{minor} {version} (log: {logfile})")
     tarball = debian.fetch_orig(f"python{minor}", version)
     if not tarball:
-        raise RuntimeError(f"cannot download python{minor} {version}")
+        raise StepFailed(f"cannot download python{minor} {version}")
     shutil.rmtree(prefix, ignore_errors=True)
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir(parents=True)
@@ -128,7 +128,7 @@ def _build(flavour: str, minor: str, version: str, free_threaded: bool) -> None:
     run_step(TAG, "install", ["make", "install"], logfile, cwd=source)
     python = prefix / "bin" / f"python{minor}{'t' if free_threaded else ''}"
     if not check_python(python, free_threaded):
-        raise RuntimeError(f"the new {flavour} interpreter fails its checks: {python}")
+        raise StepFailed(f"the new {flavour} interpreter fails its checks: {python}")
     shutil.rmtree(scratch)
     mark_complete(prefix, version=version, python=str(python))
     log(TAG, f"built {flavour}: {python}")
@@ -158,7 +158,7 @@ def _provision(flavour: str) -> Path:
         log(TAG, f"{flavour}: looking for the newest python{minor} source in Debian")
         version = debian.newest_version(minor, built.get("version", ""))
         if not version:
-            raise RuntimeError(f"no downloadable Debian source for python{minor}")
+            raise StepFailed(f"no downloadable Debian source for python{minor}")
         if version != built.get("version"):
             _build(flavour, minor, version, free_threaded)
         return Path(marker(CACHE / "python" / flavour)["python"])
@@ -201,7 +201,7 @@ def newest_t() -> str:
                     NEWEST_T_FILE.write_text(f"{minor}t\nfallback\n")
                 return f"{minor}t"
     if not have:
-        raise RuntimeError(f"no python3 source from 3.{FIRST_MINOR} on can be downloaded")
+        raise StepFailed(f"no python3 source from 3.{FIRST_MINOR} on can be downloaded")
     log(TAG, f"warning: no listed source can be downloaded now; keeping {have}")
     return have
 

@@ -192,7 +192,10 @@ def make_wheel(flavour: str, sdist: Path, logfile: Path) -> Path:
         logfile,
         env=env,
     )
-    (repaired,) = set(DIST.glob("*.whl")) - before
+    repaired_wheels = set(DIST.glob("*.whl")) - before
+    if len(repaired_wheels) != 1:
+        raise StepFailed(f"the repair made {len(repaired_wheels)} wheels, not one")
+    (repaired,) = repaired_wheels
     missing = wheel_problems(repaired)
     if missing:
         raise StepFailed(f"{repaired.name}: {'; '.join(missing)}")
@@ -497,7 +500,7 @@ def main(argv: Sequence[str]) -> int:
         try:
             wheels[flavour] = make_wheel(flavour, sdist, logfile)
             results[flavour]["wheel"] = wheels[flavour].name.split("-", 2)[-1].removesuffix(".whl")
-        except (StepFailed, ValueError) as failure:
+        except StepFailed as failure:
             log(TAG, f"{flavour}: no wheel: {failure}")
     twine_ok = True
     try:

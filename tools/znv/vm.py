@@ -45,7 +45,7 @@ from . import interpreters, root
 from .apt import apt_install
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .ccache import COMPILER_CACHE_ENV
-from .progress import log, run_step
+from .progress import StepFailed, log, run_step
 
 # The Debian suite of each guest interpreter. Trixie's root also gives the
 # boot its kernel and busybox.
@@ -223,7 +223,7 @@ def python_version(flavour: str) -> str:
     header = (tree / f"usr/include/python{minor_of(flavour)}/patchlevel.h").read_text()
     version = re.search(r'#define PY_VERSION\s+"([^"]+)"', header)
     if not version:
-        raise RuntimeError(f"no PY_VERSION in {tree}'s patchlevel.h")
+        raise StepFailed(f"no PY_VERSION in {tree}'s patchlevel.h")
     suite = _suite(flavour)
     return f"{version.group(1)} (Debian {suite} arm64: {marker(tree).get('packages')})"
 

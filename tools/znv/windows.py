@@ -23,7 +23,7 @@ from pathlib import Path
 
 from . import cross_target, windows_pe, zig
 from .cache import CACHE, REPO, locked, mark_complete, marker
-from .progress import log
+from .progress import StepFailed, log
 from .sources import cpython_tarball
 
 TAG = "windows"
@@ -108,12 +108,12 @@ def headers(flavour: str) -> Path:
         pyconfig = (source / "PC" / "pyconfig.h.in").read_text()
         if flavour.endswith("t"):
             if pyconfig.count(GIL_DISABLED[0]) != 1:
-                raise RuntimeError("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
+                raise StepFailed("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
             pyconfig = pyconfig.replace(*GIL_DISABLED)
         (include / "pyconfig.h").write_text(pyconfig)
         functions, data = _declared_imports(include)
         if not {"PyModuleDef_Init", "PyType_Type"} <= functions | data:
-            raise RuntimeError(f"{include}: found no declarations of the interpreter's API")
+            raise StepFailed(f"{include}: found no declarations of the interpreter's API")
         lines = [f"LIBRARY {dll}.dll", "EXPORTS"]
         lines += [f"    {name}" for name in sorted(functions)]
         lines += [f"    {name} DATA" for name in sorted(data)]
