@@ -98,96 +98,22 @@ BOOT_TIMEOUT = int(os.environ.get("ZNV_VM_BOOT_TIMEOUT", "180"))
 TAG = "vm"
 DOOR_FAILED = 125  # the door failed, not the command
 
-# PID 1 of the initramfs: loads the modules, mounts the root's disk read-only
-# under memory for what the guest writes, brings up user-mode networking
-# (qemu's fixed addresses) and hands over to the root's init.
-_STAGE1 = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mkdir -p /proc /dev /disk /memory /new
-mount -t proc proc /proc
-mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do insmod "/modules/$module"; done
-mount -t ext4 -o ro /dev/vda /disk || { echo "no root on /dev/vda"; exit 1; }
-mount -t tmpfs memory /memory
-mkdir /memory/upper /memory/work
-mount -t overlay root -o lowerdir=/disk,upperdir=/memory/upper,workdir=/memory/work /new
-ip link set lo up
-ip link set eth0 up && ip addr add 10.0.2.15/24 dev eth0 && ip route add default via 10.0.2.2
-umount /proc
-mount --move /dev /new/dev
-exec switch_root /new /sbin/znv-init
-"""
-
-# PID 1 of the root: mounts the shares and starts the agent (with the newest
-# interpreter the root has); the VM powers off if the agent ends.
-_INIT = r"""#!/bin/sh
-PATH=/usr/sbin:/usr/bin
-export PATH
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mkdir -p /dev/pts /dev/shm /run/znv-jobs /run/znv-repo /root/.cache
-mount -t devpts devpts /dev/pts
-mount -t tmpfs shm /dev/shm
-nine() { mount -t 9p -o "trans=virtio,version=9p2000.L,msize=524288,$3" "$1" "$2"; }
-nine jobs /run/znv-jobs cache=none
-nine repo /run/znv-repo cache=loose
-nine cache /root/.cache cache=loose
-for python in /usr/bin/python3.1?; do :; done
-"$python" /run/znv-jobs/agent.py
-echo o > /proc/sysrq-trigger
-"""
-
-# The guest's side of the door. A job is a directory job-* holding
-# command.sh; the host makes it whole under another name and renames it, so
-# the agent never sees half of one. Everything a job wrote to the shares is
-# synced before its status appears: the host may stop the VM as soon as it
-# sees the status.
-_AGENT = r"""
-import os, subprocess, threading, time
-
-JOBS = "/run/znv-jobs"
-# PID and mount namespaces of the job's own: what it leaves running dies with
-# its shell, and its /tmp is new and goes with it. The repository is mounted
-# at its host path after that, since the host's may lie under /tmp.
-ISOLATED = ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c"]
-ISOLATED += [
-    'repo=$(cat /run/znv-jobs/repo) && mount -t tmpfs tmp /tmp && mkdir -p "$repo"'
-    ' && mount --bind /run/znv-repo "$repo" && exec sh "$0"'
-]
+# The programs the guest runs, files beside this module (so that the tools'
+# lint reads the agent), read each time they are used:
+# - stage1.sh, PID 1 of the initramfs: loads the modules, mounts the root's
+#   disk read-only under memory for what the guest writes, brings up
+#   user-mode networking (qemu's fixed addresses) and hands over to the
+#   root's init;
+# - init.sh, PID 1 of the root: mounts the shares and starts the agent (with
+#   the newest interpreter the root has); the VM powers off if the agent ends;
+# - agent.py, the guest's side of the door (see its docstring), copied into
+#   each VM's job directory as it boots.
+# The first two are baked into the boot and the images: _recipe() hashes them.
+GUEST = Path(__file__).with_name("vm_guest")
 
 
-def serve(job):
-    # The shares are cached loosely (nothing revalidates): what the guest
-    # read before a job is forgotten, so that the job sees what the host
-    # changed since, as a VM of its own would.
-    with open("/proc/sys/vm/drop_caches", "w") as caches:
-        caches.write("3")
-    with open(f"{job}/stdout", "wb") as out, open(f"{job}/stderr", "wb") as err:
-        shell = subprocess.Popen(
-            [*ISOLATED, f"{job}/command.sh"], stdin=subprocess.DEVNULL, stdout=out, stderr=err
-        )
-        while True:
-            try:
-                status = shell.wait(timeout=0.2)
-                break
-            except subprocess.TimeoutExpired:
-                if os.path.exists(f"{job}/cancel"):  # its door went away
-                    shell.kill()
-    os.sync()
-    with open(f"{job}/status.new", "w") as handle:
-        handle.write(f"{128 - status if status < 0 else status}\n")
-    os.rename(f"{job}/status.new", f"{job}/status")
-
-
-open(f"{JOBS}/started", "w").close()
-seen = set()
-while True:
-    for name in os.listdir(JOBS):
-        if name.startswith("job-") and name not in seen:
-            seen.add(name)
-            threading.Thread(target=serve, args=(f"{JOBS}/{name}",)).start()
-    time.sleep(0.05)
-"""
+def _guest(name: str) -> str:
+    return (GUEST / name).read_text()
 
 
 def minor_of(flavour: str) -> str:
@@ -247,7 +173,7 @@ def command(flavour: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:
 
 
 def _recipe() -> str:
-    recipe = _STAGE1 + _INIT + ";".join(MODULES)
+    recipe = _guest("stage1.sh") + _guest("init.sh") + ";".join(MODULES)
     return hashlib.sha256(recipe.encode()).hexdigest()[:16]
 
 
@@ -420,7 +346,7 @@ def _make_initrd(kernel: Path) -> None:
         (staging / "modules" / name).write_bytes(_module_bytes(module))
         order.append(name)
     (staging / "modules/order").write_text("\n".join(order) + "\n")
-    (staging / "init").write_text(_STAGE1)
+    (staging / "init").write_text(_guest("stage1.sh"))
     (staging / "init").chmod(0o755)
     names = [str(path.relative_to(staging)) for path in staging.rglob("*")]
     with open(INITRD, "wb") as out:
@@ -439,7 +365,7 @@ def _make_image(suite: str, logfile: Path) -> None:
     it. Its init is the one this recipe boots."""
     tree, image = _root(suite), _image(suite)
     init = tree / "sbin/znv-init"
-    init.write_text(_INIT)
+    init.write_text(_guest("init.sh"))
     init.chmod(0o755)
     shutil.rmtree(image.parent, ignore_errors=True)
     image.parent.mkdir(parents=True)
@@ -545,7 +471,7 @@ def _boot(flavour: str) -> tuple[Path, subprocess.Popen[bytes]]:
     GUEST_CACHE.mkdir(parents=True, exist_ok=True)
     vm_dir = Path(tempfile.mkdtemp(prefix=f"{os.getpid()}-", dir=JOBS))
     (vm_dir / "repo").write_text(str(REPO))
-    (vm_dir / "agent.py").write_text(_AGENT)
+    (vm_dir / "agent.py").write_text(_guest("agent.py"))
     with open(vm_dir / "qemu.log", "wb") as qemu_log:
         qemu = subprocess.Popen(
             _qemu(vm_dir, _suite(flavour)),
