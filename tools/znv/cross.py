@@ -44,24 +44,23 @@ def _builder() -> Path:
     return tool_venv("cross-builder", ["pip>=25.1", "wheel", *build_requires()], base)
 
 
-def _tag(flavour: str) -> str:
-    return "cp" + vm.minor_of(flavour).replace(".", "")
+def _tag(minor: str) -> str:
+    return "cp" + minor.replace(".", "")
 
 
-def _soabi(flavour: str) -> str:
-    return f"cpython-{_tag(flavour)[2:]}-aarch64-linux-gnu"
+def _soabi(minor: str) -> str:
+    return f"cpython-{_tag(minor)[2:]}-aarch64-linux-gnu"
 
 
-def _headers(flavour: str) -> Path:
+def _headers(minor: str) -> Path:
     """The guest's Python headers, with its pyconfig.h in place of Debian's
     multiarch switch (which would need the guest's whole /usr/include)."""
-    minor = vm.minor_of(flavour)
     headers = HOME / f"python{minor}"
-    made_from = vm.python_version(flavour)
+    made_from = vm.python_version(minor)
     if marker(headers).get("root") == made_from:
         return headers
     shutil.rmtree(headers, ignore_errors=True)
-    include = vm.guest_root(flavour) / "usr/include"
+    include = vm.guest_root(minor) / "usr/include"
     shutil.copytree(include / f"python{minor}", headers)
     shutil.copy(include / f"aarch64-linux-gnu/python{minor}/pyconfig.h", headers / "pyconfig.h")
     mark_complete(headers, root=made_from)
@@ -81,80 +80,81 @@ def _cmake(source: Path | str, tree: Path, *defines: str) -> list[str | Path]:
     ]
 
 
-def _module_defines(flavour: str, werror: bool) -> list[str]:
+def _module_defines(minor: str, werror: bool) -> list[str]:
     """What the project's build needs to know of the target besides the toolchain."""
     return [
-        f"Python_INCLUDE_DIR={_headers(flavour)}",
-        f"Python_SOABI={_soabi(flavour)}",
+        f"Python_INCLUDE_DIR={_headers(minor)}",
+        f"Python_SOABI={_soabi(minor)}",
         f"ZNV_WERROR={'ON' if werror else 'OFF'}",
     ]
 
 
-def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) -> Path:
-    """The module's wheel for FLAVOUR, built from SOURCE (the working tree or
+def wheel(minor: str, source: Path, out: Path, werror: bool, logfile: Path) -> Path:
+    """The module's wheel for the guest's python MINOR, built from SOURCE (the working tree or
     an sdist) into OUT; returns it. The backend is told the target's platform
     and extension tag, and to pass none of the host interpreter's paths to
     CMake; the wheel, tagged for the builder's interpreter, is then retagged
     for the guest's (its contents are the guest's already)."""
-    vm.provision(flavour)
+    vm.provision(minor)
     env = dict(
         os.environ,
-        SKBUILD_BUILD_DIR=f"build/wheel-{flavour}",
+        SKBUILD_BUILD_DIR=f"build/wheel-{vm.name(minor)}",
         SKBUILD_CMAKE_TOOLCHAIN_FILE=str(TOOLCHAIN_FILE),
         SKBUILD_CMAKE_PYTHON_HINTS="false",
         SKBUILD_CMAKE_DEFINE=";".join(
-            [f"ZNV_ZIG_BIN={zig.cmake_wrappers(HOME, TARGET)}", *_module_defines(flavour, werror)]
+            [f"ZNV_ZIG_BIN={zig.cmake_wrappers(HOME, TARGET)}", *_module_defines(minor, werror)]
         ),
-        SETUPTOOLS_EXT_SUFFIX=f".{_soabi(flavour)}.so",
+        SETUPTOOLS_EXT_SUFFIX=f".{_soabi(minor)}.so",
         _PYTHON_HOST_PLATFORM="linux-aarch64",
         PIP_DISABLE_PIP_VERSION_CHECK="1",
     )
     shutil.rmtree(out, ignore_errors=True)
     build: list[str | os.PathLike[str]] = [_builder(), "-m", "pip", "wheel", "-q"]
     build += ["--no-deps", "--no-build-isolation"]
-    run_step(TAG, f"the module's {flavour} wheel", [*build, "-w", out, source], logfile, env=env)
+    run_step(
+        TAG, f"the module's {vm.name(minor)} wheel", [*build, "-w", out, source], logfile, env=env
+    )
     (built,) = out.glob("*.whl")
-    tag = _tag(flavour)
+    tag = _tag(minor)
     if not built.name.endswith(f"-{tag}-{tag}-linux_aarch64.whl"):
         retag: list[str | os.PathLike[str]] = [_builder(), "-m", "wheel", "tags", "--remove"]
         retag += [f"--python-tag={tag}", f"--abi-tag={tag}", built]
-        run_step(TAG, f"the module's {flavour} wheel: tagged {tag}", retag, logfile)
+        run_step(TAG, f"the module's {vm.name(minor)} wheel: tagged {tag}", retag, logfile)
         (built,) = out.glob("*.whl")
     return built
 
 
-def _platforms(flavour: str) -> list[str]:
+def _platforms(minor: str) -> list[str]:
     """The wheel platforms the guest takes: manylinux up to its glibc's
     version (the newest symbol version its libc defines); pip does not go
     down from the newest by itself when told the platform."""
-    libc = (vm.guest_root(flavour) / "usr/lib/aarch64-linux-gnu/libc.so.6").read_bytes()
-    newest = max(int(minor) for minor in re.findall(rb"GLIBC_2\.(\d+)", libc))
-    manylinux = [f"manylinux_2_{minor}_aarch64" for minor in range(newest, 16, -1)]
+    libc = (vm.guest_root(minor) / "usr/lib/aarch64-linux-gnu/libc.so.6").read_bytes()
+    newest = max(int(glibc) for glibc in re.findall(rb"GLIBC_2\.(\d+)", libc))
+    manylinux = [f"manylinux_2_{glibc}_aarch64" for glibc in range(newest, 16, -1)]
     return [*manylinux, "manylinux2014_aarch64", "linux_aarch64"]
 
 
 def pip(
-    flavour: str, verb: str, args: Sequence[str | os.PathLike[str]]
+    minor: str, verb: str, args: Sequence[str | os.PathLike[str]]
 ) -> list[str | os.PathLike[str]]:
-    """`pip VERB ARGS` (install or download) run on the host for FLAVOUR's
+    """`pip VERB ARGS` (install or download) run on the host for python MINOR's
     guest: wheels only, chosen for its platform and interpreter."""
     argv: list[str | os.PathLike[str]] = [_builder(), "-m", "pip", verb, "-q"]
-    argv += ["--disable-pip-version-check", *(f"--platform={p}" for p in _platforms(flavour))]
-    argv += ["--implementation", "cp", "--python-version", vm.minor_of(flavour), *args]
+    argv += ["--disable-pip-version-check", *(f"--platform={p}" for p in _platforms(minor))]
+    argv += ["--implementation", "cp", "--python-version", minor, *args]
     return [*argv, "--only-binary", ":all:"]  # last: it must win over any narrower one
 
 
-def pip_install(flavour: str, venv: Path, args: Sequence[str | os.PathLike[str]]) -> None:
-    """`pip install ARGS` into FLAVOUR's guest VENV, run on the host. pip
+def pip_install(minor: str, venv: Path, args: Sequence[str | os.PathLike[str]]) -> None:
+    """`pip install ARGS` into the guest VENV of python MINOR, run on the host. pip
     installs into a directory of its own (--target into the venv would keep
     what is there), and what it made is moved in; scripts go where the venv's
     own pip would put them, naming the venv's interpreter. The bytecode is
     compiled in place, for the paths the guest imports from."""
-    minor = vm.minor_of(flavour)
     site = venv / "lib" / f"python{minor}" / "site-packages"
     with tempfile.TemporaryDirectory(dir=venv) as scratch:
         target = Path(scratch) / "site-packages"
-        install = pip(flavour, "install", ["--no-compile", "--target", target, *args])
+        install = pip(minor, "install", ["--no-compile", "--target", target, *args])
         subprocess.run(install, check=True, stdout=subprocess.DEVNULL)
         scripts = target / "bin"
         if scripts.is_dir():
@@ -222,13 +222,13 @@ def _googletest() -> Path:
     return GOOGLETEST
 
 
-def unit_tests(flavour: str, build: Path, logfile: Path) -> Path:
+def unit_tests(minor: str, build: Path, logfile: Path) -> Path:
     """The C++ unit tests configured and built into BUILD; returns the host's
-    ctest, which runs them in FLAVOUR's guest through the door (the build's
+    ctest, which runs them in the guest of python MINOR through the door (the build's
     emulator), sparing the guest an emulated ctest."""
     gtest = f"GTest_DIR={_googletest()}/lib/cmake/GTest"
-    door = ";".join(vm.command(flavour, []))
-    defines = [*_module_defines(flavour, werror=True), "ZNV_BUILD_TESTS=ON", gtest]
+    door = ";".join(vm.command(minor, []))
+    defines = [*_module_defines(minor, werror=True), "ZNV_BUILD_TESTS=ON", gtest]
     configure = _cmake(REPO, build, *defines, f"CMAKE_CROSSCOMPILING_EMULATOR={door}")
     cmake = zig.tools() / "cmake"
     run_step(TAG, "unit tests: configure", configure, logfile)

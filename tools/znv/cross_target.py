@@ -18,6 +18,8 @@ from . import zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .flavours import base_python
 from .progress import StepFailed, log, run_step
+from .worlds import parse
+from .worlds.world import Flavour
 
 MINOR = "3.13"
 # binutils reads ELF objects, LLVM's tools Mach-O and PE ones; configure
@@ -106,6 +108,11 @@ def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
     if unexpected in imports:
         problems.append(f"imports {unexpected}, as only the other build does")
     return problems
+
+
+def flavour_of(label: str) -> Flavour:
+    """The flavour whose headers the build LABEL ("SYSTEM/FLAVOUR") used."""
+    return parse(label.rsplit("/", 1)[1])
 
 
 def build_python() -> str:

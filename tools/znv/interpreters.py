@@ -62,14 +62,6 @@ def refresh() -> bool:
     return os.environ.get("ZNV_REFRESH") == "1"
 
 
-def parse(flavour: str) -> tuple[str, bool]:
-    """ "3.13t" -> ("3.13", True)."""
-    match = re.fullmatch(r"(3\.\d+)(t?)", flavour)
-    if not match:
-        raise StepFailed(f"unknown flavour '{flavour}' (expected e.g. 3.13 or 3.13t)")
-    return match.group(1), bool(match.group(2))
-
-
 def check_python(python: str | Path, free_threaded: bool) -> str | None:
     """The version of a usable interpreter (runs, GIL flavour as expected,
     headers, venv/ensurepip, ctypes, ssl), else None."""
@@ -134,16 +126,17 @@ def _build(flavour: str, minor: str, version: str, free_threaded: bool) -> None:
     log(TAG, f"built {flavour}: {python}")
 
 
-def provision(flavour: str) -> Path:
-    """The base interpreter of host FLAVOUR, building it when needed."""
+def provision(minor: str, free_threaded: bool = False) -> Path:
+    """The host's python MINOR, free-threaded or not, building it when needed.
+    It is kept under the name of the host's flavour of it ("3.13t")."""
     apt_install(TAG, SYSTEM_PACKAGES)
-    python = _provision(flavour)
+    flavour = f"{minor}t" if free_threaded else minor
+    python = _provision(flavour, minor, free_threaded)
     _record(flavour, python)
     return python
 
 
-def _provision(flavour: str) -> Path:
-    minor, free_threaded = parse(flavour)
+def _provision(flavour: str, minor: str, free_threaded: bool) -> Path:
     if not free_threaded:
         local = find_local(minor)
         if local:
@@ -233,7 +226,9 @@ def _record(flavour: str, python: Path) -> None:
 
 def main(args: Sequence[str]) -> int:
     """tools/provision-interpreters [--names | --list | FLAVOUR...]."""
+    # Imported here: the worlds are made by this module.
     from . import root
+    from .worlds import parse
 
     if args[:1] in (["-h"], ["--help"]):
         print(__doc__)
@@ -248,12 +243,10 @@ def main(args: Sequence[str]) -> int:
         print("\n".join(default_flavours()))
         return 0
     lines = []
-    for flavour in args or [*default_flavours(), *root.MINORS]:
-        if flavour in root.MINORS:
-            root.provision(refresh=refresh())
-            lines.append(f"{flavour} {' '.join(root.python(flavour))} (in {root.ROOT})")
-        else:
-            lines.append(f"{flavour} {provision(flavour)}")
+    for name in args or [*default_flavours(), *root.MINORS]:
+        flavour = parse(name)
+        flavour.world.provision(flavour)
+        lines.append(f"{name} {' '.join(flavour.world.base_python(flavour))}")
     log(TAG, f"ready: {' '.join(line.split()[0] for line in lines)} (list: {LIST_FILE})")
     print("\n".join(lines))
     return 0

@@ -32,7 +32,7 @@ from .flavours import base_python, command, in_turn, pytest_workers, ready
 from .progress import StepFailed, log, run_step
 from .tool_venvs import tool_venv
 from .venvs import build_requires
-from .worlds import of
+from .worlds import parse
 from .worlds.world import Argv, Run
 
 TAG = "release"
@@ -180,11 +180,12 @@ def make_wheel(flavour: str, sdist: Path, logfile: Path) -> Path:
     """The flavour's wheel from the sdist, repaired into dist/; returns it."""
     raw = WORK / flavour / "raw"
     shutil.rmtree(raw, ignore_errors=True)
-    built = of(flavour).build_wheel(flavour, sdist, raw, logfile, step(flavour, "wheel", logfile))
+    record = parse(flavour)
+    built = record.world.build_wheel(record, sdist, raw, logfile, step(flavour, "wheel", logfile))
     auditwheel = tool("auditwheel")
     env = dict(os.environ, PATH=f"{auditwheel.parent}{os.pathsep}{os.environ['PATH']}")
     before = set(DIST.glob("*.whl"))
-    repair = of(flavour).auditwheel_repair(auditwheel)
+    repair = record.world.auditwheel_repair(auditwheel)
     run_step(
         TAG,
         f"{flavour}: auditwheel repair",
@@ -303,7 +304,8 @@ def fresh_venv(flavour: str, wheel: Path, logfile: Path) -> Path:
     """A new venv of FLAVOUR holding the wheel, the test dependencies and mypy."""
     venv = WORK / flavour / "venv"
     shutil.rmtree(venv, ignore_errors=True)
-    world = of(flavour)
+    record = parse(flavour)
+    world = record.world
     run_step(
         TAG,
         f"{flavour}: fresh venv",
@@ -316,13 +318,13 @@ def fresh_venv(flavour: str, wheel: Path, logfile: Path) -> Path:
     # Fetched once into a wheelhouse kept beside the venv (in the repository,
     # which every flavour's world sees), so later runs need no network.
     wheels = WORK / flavour / "wheels"
-    download = world.pip(flavour, venv, "download", ["-d", wheels, *wanted])
+    download = world.pip(record, venv, "download", ["-d", wheels, *wanted])
     if marker(wheels).get("wanted") != " ".join(wanted):
         shutil.rmtree(wheels, ignore_errors=True)
         run_step(TAG, f"{flavour}: test dependencies", download, logfile)
         mark_complete(wheels, wanted=" ".join(wanted))
     install: list[str | os.PathLike[str]] = ["--no-index", "--find-links", wheels, wheel, *wanted]
-    world.install(flavour, venv, install, step(flavour, "install the wheel", logfile))
+    world.install(record, venv, install, step(flavour, "install the wheel", logfile))
     return venv
 
 
@@ -394,7 +396,7 @@ def check_typing(flavour: str, venv: Path, site: Path) -> None:
     # in 2 s where emulation would take 30. Both faults are planted at once,
     # in a copy of the venv, so that the checks run side by side.
     planted = None
-    if not of(flavour).EMULATED:
+    if not parse(flavour).world.EMULATED:
         planted = plant_faults(venv, site, WORK / flavour / "planted")
     with ThreadPoolExecutor(3) as pool:
         scripts = [*mypy, "user_script.py", "wrong_calls.py"]

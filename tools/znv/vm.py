@@ -50,7 +50,6 @@ from .progress import StepFailed, log, run_step
 # The Debian suite of each guest interpreter. Trixie's root also gives the
 # boot its kernel and busybox.
 SUITES = {"3.13": "trixie", "3.14": "sid", "3.15": "sid"}
-FLAVOURS = tuple(f"{minor}-aarch64" for minor in SUITES)
 BOOT = CACHE / "vm" / "boot"
 INITRD = BOOT / "initrd.cpio"
 KERNEL_DEB = CACHE / "vm" / "linux-image-arm64.deb"
@@ -116,41 +115,43 @@ def _guest(name: str) -> str:
     return (GUEST / name).read_text()
 
 
-def minor_of(flavour: str) -> str:
-    return flavour.split("-")[0]
+def name(minor: str) -> str:
+    """The flavour of the VMs of python MINOR (tools.znv.worlds.vm), as their
+    logs and build trees are named."""
+    return f"{minor}-aarch64"
 
 
-def _suite(flavour: str) -> str:
-    return SUITES[minor_of(flavour)]
+def _suite(minor: str) -> str:
+    return SUITES[minor]
 
 
 def _root(suite: str) -> Path:
     return CACHE / "vm" / f"{suite}-arm64"
 
 
-def guest_root(flavour: str) -> Path:
-    """The root (on the host) that holds FLAVOUR's interpreter."""
-    return _root(_suite(flavour))
+def guest_root(minor: str) -> Path:
+    """The root (on the host) that holds the guest's python MINOR."""
+    return _root(_suite(minor))
 
 
 def _image(suite: str) -> Path:
     return CACHE / "vm" / "images" / suite / "root.ext4"
 
 
-def python(flavour: str) -> list[str]:
-    """The guest's interpreter of FLAVOUR, as an argv prefix for command()."""
-    return [f"/usr/bin/python{minor_of(flavour)}"]
+def python(minor: str) -> list[str]:
+    """The guest's python MINOR, as an argv prefix for command()."""
+    return [f"/usr/bin/python{minor}"]
 
 
-def python_version(flavour: str) -> str:
+def python_version(minor: str) -> str:
     """What stands for the guest interpreter's sys.version, read from the root
     without booting it: the version its headers give, and the root's packages."""
-    tree = guest_root(flavour)
-    header = (tree / f"usr/include/python{minor_of(flavour)}/patchlevel.h").read_text()
+    tree = guest_root(minor)
+    header = (tree / f"usr/include/python{minor}/patchlevel.h").read_text()
     version = re.search(r'#define PY_VERSION\s+"([^"]+)"', header)
     if not version:
         raise StepFailed(f"no PY_VERSION in {tree}'s patchlevel.h")
-    suite = _suite(flavour)
+    suite = _suite(minor)
     return f"{version.group(1)} (Debian {suite} arm64: {marker(tree).get('packages')})"
 
 
@@ -165,11 +166,11 @@ def fast_python(minor: str, shares: Sequence[Path] = ()) -> list[str]:
     return [str(interpreters.provision(minor))]
 
 
-def command(flavour: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:
-    """ARGV as run in a VM of FLAVOUR's (which must be provisioned): the one
+def command(minor: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:
+    """ARGV as run in a VM of python MINOR (which must be provisioned): the one
     kept() keeps, else one of its own. The host side is this module's main()."""
     run_py = Path(__file__).with_name("run.py")
-    return [sys.executable, str(run_py), "vm", flavour, *map(str, argv)]
+    return [sys.executable, str(run_py), "vm", minor, *map(str, argv)]
 
 
 def _recipe() -> str:
@@ -195,11 +196,11 @@ def _ready(suite: str) -> bool:
     )
 
 
-def provision(flavour: str) -> None:
-    """Make the roots a VM of FLAVOUR needs (its suite's, and the boot's) once,
+def provision(minor: str) -> None:
+    """Make the roots a VM of python MINOR needs (its suite's, and the boot's) once,
     and its initramfs and disk image again whenever what they are made of
     changed."""
-    suite = _suite(flavour)
+    suite = _suite(minor)
     if _ready(suite):
         return
     with locked("vm"):
@@ -211,7 +212,7 @@ def provision(flavour: str) -> None:
             _make_boot()
         if marker(_image(suite).parent).get("made") != _image_recipe(suite):
             _make_image(suite, logfile)
-        log(TAG, f"VM ready for {flavour}")
+        log(TAG, f"VM ready for {name(minor)}")
 
 
 def _bootstrap(suite: str, logfile: Path) -> None:
@@ -462,10 +463,10 @@ def _clear_stale_vms() -> None:
             shutil.rmtree(vm_dir, ignore_errors=True)
 
 
-def _boot(flavour: str) -> tuple[Path, subprocess.Popen[bytes]]:
-    """Start a VM of FLAVOUR's; returns its directory (the job share) and qemu.
+def _boot(minor: str) -> tuple[Path, subprocess.Popen[bytes]]:
+    """Start a VM of python MINOR; returns its directory (the job share) and qemu.
     The VM is ready when its agent has written "started" there."""
-    provision(flavour)
+    provision(minor)
     JOBS.mkdir(parents=True, exist_ok=True)
     _clear_stale_vms()
     GUEST_CACHE.mkdir(parents=True, exist_ok=True)
@@ -474,7 +475,7 @@ def _boot(flavour: str) -> tuple[Path, subprocess.Popen[bytes]]:
     (vm_dir / "agent.py").write_text(_guest("agent.py"))
     with open(vm_dir / "qemu.log", "wb") as qemu_log:
         qemu = subprocess.Popen(
-            _qemu(vm_dir, _suite(flavour)),
+            _qemu(vm_dir, _suite(minor)),
             stdin=subprocess.DEVNULL,
             stdout=qemu_log,
             stderr=subprocess.STDOUT,
@@ -490,16 +491,16 @@ def _stop(vm_dir: Path, qemu: subprocess.Popen[bytes]) -> None:
     shutil.rmtree(vm_dir, ignore_errors=True)
 
 
-KEPT = "ZNV_KEPT_VM"  # "FLAVOUR DIRECTORY" of the VM kept() keeps
+KEPT = "ZNV_KEPT_VM"  # "MINOR DIRECTORY" of the VM kept() keeps
 
 
 @contextlib.contextmanager
-def kept(flavour: str) -> Iterator[None]:
-    """While inside, the door runs FLAVOUR's commands in one VM, booted here and
+def kept(minor: str) -> Iterator[None]:
+    """While inside, the door runs the commands for python MINOR in one VM, booted here and
     stopped on the way out, instead of booting one for each (seconds each)."""
-    vm_dir, qemu = _boot(flavour)
+    vm_dir, qemu = _boot(minor)
     previous = os.environ.get(KEPT)
-    os.environ[KEPT] = f"{flavour} {vm_dir}"
+    os.environ[KEPT] = f"{minor} {vm_dir}"
     try:
         yield
     finally:
@@ -510,9 +511,9 @@ def kept(flavour: str) -> Iterator[None]:
         _stop(vm_dir, qemu)
 
 
-def _kept_vm(flavour: str) -> Path | None:
-    kept_flavour, _, vm_dir = os.environ.get(KEPT, "").partition(" ")
-    return Path(vm_dir) if kept_flavour == flavour and Path(vm_dir).is_dir() else None
+def _kept_vm(minor: str) -> Path | None:
+    kept_minor, _, vm_dir = os.environ.get(KEPT, "").partition(" ")
+    return Path(vm_dir) if kept_minor == minor and Path(vm_dir).is_dir() else None
 
 
 def _running(vm_dir: Path) -> bool:
@@ -584,12 +585,12 @@ def _follow(vm_dir: Path, job: Path) -> int:
         time.sleep(0.05)
 
 
-def run(flavour: str, argv: Sequence[str]) -> int:
-    """Run ARGV in FLAVOUR's kept VM, or else in a VM of its own; its output
+def run(minor: str, argv: Sequence[str]) -> int:
+    """Run ARGV in the kept VM of python MINOR, or else in a VM of its own; its output
     goes to ours; returns its exit status."""
-    vm_dir, own = _kept_vm(flavour), None
+    vm_dir, own = _kept_vm(minor), None
     if vm_dir is None:
-        vm_dir, own = _boot(flavour)
+        vm_dir, own = _boot(minor)
     # A terminated door still stops its job, and its own VM (see _die_with_parent).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     job = _submit(vm_dir, argv)
@@ -610,8 +611,8 @@ def run(flavour: str, argv: Sequence[str]) -> int:
 
 
 def main(args: Sequence[str]) -> int:
-    """tools/znv/run.py vm FLAVOUR ARGV...: ARGV run in a VM of FLAVOUR's own."""
-    if len(args) < 2 or args[0] not in FLAVOURS:
-        print(f"usage: tools/znv/run.py vm {{{','.join(FLAVOURS)}}} ARGV...", file=sys.stderr)
+    """tools/znv/run.py vm MINOR ARGV...: ARGV run in a VM of python MINOR's own."""
+    if len(args) < 2 or args[0] not in SUITES:
+        print(f"usage: tools/znv/run.py vm {{{','.join(SUITES)}}} ARGV...", file=sys.stderr)
         return 2
     return run(args[0], args[1:])

@@ -25,6 +25,7 @@ from . import cross_target, windows_pe, zig
 from .cache import CACHE, REPO, locked, mark_complete, marker
 from .progress import StepFailed, log
 from .sources import cpython_tarball
+from .worlds import parse
 
 TAG = "windows"
 HOME = CACHE / "windows"
@@ -106,7 +107,7 @@ def headers(flavour: str) -> Path:
         include = prefix / "include"
         shutil.copytree(source / "Include", include)
         pyconfig = (source / "PC" / "pyconfig.h.in").read_text()
-        if flavour.endswith("t"):
+        if parse(flavour).free_threaded:
             if pyconfig.count(GIL_DISABLED[0]) != 1:
                 raise StepFailed("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
             pyconfig = pyconfig.replace(*GIL_DISABLED)
@@ -152,5 +153,6 @@ def builds() -> dict[str, partial[list[Path]]]:
 
 
 def check(label: str, module: Path) -> cross_target.Report:
-    flavour = label.split("/")[1]
-    return windows_pe.check(module, FLAVOURS[flavour][0], free_threaded=flavour.endswith("t"))
+    flavour = cross_target.flavour_of(label)
+    dll, _ = FLAVOURS[flavour.name]
+    return windows_pe.check(module, dll, free_threaded=flavour.free_threaded)
