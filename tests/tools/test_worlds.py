@@ -93,3 +93,24 @@ def test_the_portable_world_builds_with_the_portable_backend_and_tells_the_tests
     assert "CMAKE_ARGS=-DZNV_PORTABLE=ON" in entered
     assert portable.PORTABLE.CMAKE_DEFINES == ("ZNV_PORTABLE=ON",)
     assert host.HOST.CMAKE_DEFINES == ("ZNV_PORTABLE=OFF",)
+
+
+def test_a_worlds_venv_interpreter_and_wheel_repair_are_its_own_answers(tmp_path):
+    record = worlds.parse("3.13t-portable")
+    assert record.venv_python == record.venv / "bin" / "python"
+    assert record.venv.name == "3.13t-portable"
+    ran: list[list[str]] = []
+    for flavour in ("3.13", "3.13-musl"):
+        record = worlds.parse(flavour)
+        auditwheel = tmp_path / "bin" / "python"
+        run = lambda argv: ran.append([str(arg) for arg in argv])  # noqa: E731
+        record.world.repair_wheel(record, tmp_path / "x.whl", tmp_path / "dist", auditwheel, run)
+    glibc, musl_repair = ran
+    assert glibc == [
+        str(tmp_path / "bin/auditwheel"),
+        "repair",
+        "-w",
+        str(tmp_path / "dist"),
+        str(tmp_path / "x.whl"),
+    ]
+    assert "--plat" in musl_repair and musl_repair[-3:] == glibc[-3:]

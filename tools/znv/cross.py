@@ -25,9 +25,9 @@ from pathlib import Path
 from . import interpreters, vm, zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .progress import run_step
+from .pyproject import build_requires
 from .sources import unpack_debian_source
 from .tool_venvs import tool_venv
-from .venvs import build_requires
 
 TAG = "cross"
 BUILDER_MINOR = "3.13"

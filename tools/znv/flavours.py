@@ -95,7 +95,7 @@ def pytest_workers(flavour: str) -> list[str]:
 
 def python(flavour: str) -> list[str]:
     """The argv prefix that runs FLAVOUR's venv interpreter (command() applied)."""
-    return command(flavour, [venvs.venv_python(flavour)])
+    return command(flavour, [parse(flavour).venv_python])
 
 
 def base_python(flavour: str) -> list[str]:

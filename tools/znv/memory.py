@@ -27,7 +27,7 @@ import xml.etree.ElementTree as ET
 from collections.abc import Callable
 from pathlib import Path
 
-from . import flavours, sanitizers, venvs
+from . import flavours, sanitizers
 from .apt import apt_install
 from .cache import LOGS, REPO
 from .progress import StepFailed, banner, log
@@ -66,7 +66,7 @@ def modules(build: str, flavour: str) -> Path:
 def venv_of(flavour: str) -> Path:
     """The flavour's venv, made or refreshed (module installed from the tree)."""
     flavours.setup(flavour)
-    return venvs.venv_python(flavour).parent.parent
+    return parse(flavour).venv
 
 
 class Checks:

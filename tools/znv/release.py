@@ -30,8 +30,8 @@ from pathlib import Path
 from .cache import REPO, mark_complete, marker
 from .flavours import base_python, command, in_turn, pytest_workers, ready
 from .progress import StepFailed, log, run_step
+from .pyproject import build_requires
 from .tool_venvs import tool_venv
-from .venvs import build_requires
 from .worlds import parse
 from .worlds.world import Argv, Run
 
@@ -185,14 +185,11 @@ def make_wheel(flavour: str, sdist: Path, logfile: Path) -> Path:
     auditwheel = tool("auditwheel")
     env = dict(os.environ, PATH=f"{auditwheel.parent}{os.pathsep}{os.environ['PATH']}")
     before = set(DIST.glob("*.whl"))
-    repair = record.world.auditwheel_repair(auditwheel)
-    run_step(
-        TAG,
-        f"{flavour}: auditwheel repair",
-        [*repair, "-w", DIST, built],
-        logfile,
-        env=env,
-    )
+
+    def repair(argv: Argv) -> None:
+        run_step(TAG, f"{flavour}: auditwheel repair", argv, logfile, env=env)
+
+    record.world.repair_wheel(record, built, DIST, auditwheel, repair)
     repaired_wheels = set(DIST.glob("*.whl")) - before
     if len(repaired_wheels) != 1:
         raise StepFailed(f"the repair made {len(repaired_wheels)} wheels, not one")
@@ -333,7 +330,7 @@ def site_packages(flavour: str, venv: Path) -> Path:
     venv itself, and the same place for both."""
     show = "import _setzentrave, setzentrave, setzentrave._blocks as b\n"
     show += "print(_setzentrave.__file__, setzentrave.__file__, b.__file__)"
-    done = in_flavour(flavour, [venv / "bin" / "python", "-c", show])
+    done = in_flavour(flavour, [parse(flavour).world.venv_python(venv), "-c", show])
     if done.returncode != 0:
         raise StepFailed(f"the installed module or package does not import: {done.stderr.strip()}")
     module, package, blocks = map(Path, done.stdout.split())
@@ -350,7 +347,7 @@ def site_packages(flavour: str, venv: Path) -> Path:
 
 def run_tests(flavour: str, venv: Path, logfile: Path, pytest_args: Sequence[str]) -> None:
     argv = [
-        str(venv / "bin" / "python"),
+        str(parse(flavour).world.venv_python(venv)),
         "-m",
         "pytest",
         str(REPO / "tests"),
@@ -381,7 +378,8 @@ def check_typing(flavour: str, venv: Path, site: Path) -> None:
     scratch.mkdir(parents=True)
     (scratch / "user_script.py").write_text(USER_SCRIPT)
     (scratch / "wrong_calls.py").write_text(WRONG_CALLS)
-    vpython = str(venv / "bin" / "python")
+    world = parse(flavour).world
+    vpython = str(world.venv_python(venv))
     # mypy keeps its cache in sqlite by default, which a flavour built without
     # _sqlite3 (3.13-musl) lacks; nothing here needs a cache.
     mypy = [vpython, "-m", "mypy", "--strict", "--no-incremental", "--no-sqlite-cache"]
@@ -396,14 +394,14 @@ def check_typing(flavour: str, venv: Path, site: Path) -> None:
     # in 2 s where emulation would take 30. Both faults are planted at once,
     # in a copy of the venv, so that the checks run side by side.
     planted = None
-    if not parse(flavour).world.EMULATED:
+    if not world.EMULATED:
         planted = plant_faults(venv, site, WORK / flavour / "planted")
     with ThreadPoolExecutor(3) as pool:
         scripts = [*mypy, "user_script.py", "wrong_calls.py"]
         checking = pool.submit(in_flavour, flavour, scripts, scratch)
-        comparing = pool.submit(in_flavour, flavour, stubtest(venv / "bin" / "python"), scratch)
+        comparing = pool.submit(in_flavour, flavour, stubtest(world.venv_python(venv)), scratch)
         faulted = planted and pool.submit(
-            in_flavour, flavour, stubtest(planted / "bin" / "python"), scratch
+            in_flavour, flavour, stubtest(world.venv_python(planted)), scratch
         )
     done, compared = checking.result(), comparing.result()
     found = faulted.result() if faulted else None

@@ -20,7 +20,7 @@ from . import flavours
 from .cache import REPO
 from .progress import banner
 from .tool_venvs import tool_venv
-from .venvs import BUILD_ENV, VENVS
+from .venvs import BUILD_ENV
 from .worlds import parse
 from .worlds.world import Flavour
 
@@ -67,12 +67,12 @@ def names_flavour(word: str, flavour: Flavour) -> bool:
 def in_venv(flavour: str) -> dict[str, str]:
     """The environment with FLAVOUR's venv activated, so cmake, ctest, ninja and
     python are the venv's own."""
-    venv = VENVS / flavour
+    venv = parse(flavour).venv
     return dict(
         os.environ,
         **BUILD_ENV,
         VIRTUAL_ENV=str(venv),
-        PATH=f"{venv}/bin:{os.environ.get('PATH', '/usr/bin:/bin')}",
+        PATH=f"{parse(flavour).venv_python.parent}:{os.environ.get('PATH', '/usr/bin:/bin')}",
     )
 
 
@@ -159,7 +159,7 @@ def test_flavour(flavour: str, args: Sequence[str], set_up: Future[None]) -> dic
         passed, skips_ok = run_pytest(flavour, args)
         result["pytest"] = "ok" if passed else "FAIL"
         result["skips"] = "ok" if skips_ok else "FAIL"
-    if (VENVS / flavour / "bin" / "cmake").exists():
+    if (parse(flavour).venv_python.parent / "cmake").exists():
         result["ctest"] = "ok" if run_ctest(flavour) else "FAIL"
     return result
 

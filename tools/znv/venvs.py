@@ -14,18 +14,13 @@ import json
 import os
 import subprocess
 import sys
-import tomllib
 from collections.abc import Sequence
-from pathlib import Path
-from typing import TYPE_CHECKING, Any
 
+from . import pyproject
 from .cache import REPO, locked
 from .progress import log
+from .worlds.world import Flavour
 
-if TYPE_CHECKING:
-    from .worlds.world import Flavour
-
-VENVS = REPO / ".venv"
 STAMP_RECIPE = "2"  # bump when the way venvs are made changes
 TAG = "venv"
 # Files the module is built from: a change to any of them means a reinstall.
@@ -40,21 +35,6 @@ BUILD_ENV = {
 }
 
 
-def venv_python(flavour: str) -> Path:
-    return VENVS / flavour / "bin" / "python"
-
-
-def _pyproject() -> dict[str, Any]:
-    with open(REPO / "pyproject.toml", "rb") as handle:
-        return tomllib.load(handle)
-
-
-def build_requires() -> list[str]:
-    """The build backend the module's builds need (pyproject's build-system)."""
-    requires: list[str] = _pyproject().get("build-system", {}).get("requires", [])
-    return requires
-
-
 def _output(argv: Sequence[str]) -> str:
     return subprocess.run(
         argv,
@@ -65,7 +45,7 @@ def _output(argv: Sequence[str]) -> str:
 
 
 def _stamp(base: Sequence[str], version: str) -> str:
-    group = json.dumps(_pyproject().get("dependency-groups", {}).get("test", []))
+    group = json.dumps(pyproject.read().get("dependency-groups", {}).get("test", []))
     return (
         f"recipe {STAMP_RECIPE}\npython {' '.join(base)}\nversion {version}\n"
         f"test group {hashlib.sha256(group.encode()).hexdigest()}\n"
@@ -93,8 +73,7 @@ def ensure(record: Flavour) -> None:
     """Make or reuse .venv/FLAVOUR from the base interpreter of its world
     (which fills it), and install the module when its sources changed."""
     flavour, world = record.name, record.world
-    venv = VENVS / flavour
-    python = venv_python(flavour)
+    venv, python = record.venv, record.venv_python
     base = world.base_python(record)
     with locked(f"venv-{hashlib.sha256(str(REPO).encode()).hexdigest()[:12]}-{flavour}"):
         show = world.enter(record, [*base, "-c", "import sys; print(sys.version)"])

@@ -6,7 +6,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from .. import musl
-from .world import Argv, Flavour, World
+from .world import Argv, Flavour, Run, World
 
 
 class Musl(World):
@@ -21,8 +21,10 @@ class Musl(World):
     def enter(self, flavour: Flavour, argv: Argv) -> list[str]:
         return musl.command(argv)
 
-    def auditwheel_repair(self, auditwheel: Path) -> list[str]:
-        return musl.auditwheel_repair(auditwheel)
+    def repair_wheel(
+        self, flavour: Flavour, built: Path, into: Path, auditwheel: Path, run: Run
+    ) -> None:
+        run([*musl.auditwheel_repair(auditwheel), "-w", into, built])
 
 
 MUSL = Musl()

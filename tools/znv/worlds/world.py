@@ -10,13 +10,15 @@ from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 
-from .. import venvs
+from .. import pyproject
 from ..cache import REPO
 
 Argv = Sequence[str | os.PathLike[str]]
 # Runs an argv that the world has entered already, as the caller's step
 # (tools/release logs it, a venv's set-up does not); raises if it fails.
 Run = Callable[[Argv], None]
+# Every flavour's venv is here, at .venv/NAME (Flavour.venv).
+VENVS = REPO / ".venv"
 
 
 @dataclass(frozen=True)
@@ -38,6 +40,16 @@ class Flavour:
 
     def __str__(self) -> str:
         return self.name
+
+    @property
+    def venv(self) -> Path:
+        """Its venv, with the module installed from the working tree (tools.znv.venvs)."""
+        return VENVS / self.name
+
+    @property
+    def venv_python(self) -> Path:
+        """Its venv's interpreter (World.venv_python())."""
+        return self.world.venv_python(self.venv)
 
 
 class World:
@@ -96,9 +108,14 @@ class World:
         running the interpreter; None: ask it."""
         return None
 
+    def venv_python(self, venv: Path) -> Path:
+        """The interpreter of VENV, a venv made in the world (python -m venv
+        puts it in bin/ on POSIX systems, Scripts/ on Windows)."""
+        return venv / "bin" / "python"
+
     def pip(self, flavour: Flavour, venv: Path, verb: str, args: Argv) -> list[str]:
         """`pip VERB ARGS` (install or download) for the world's VENV."""
-        return self.enter(flavour, [venv / "bin" / "python", "-m", "pip", verb, "-q", *args])
+        return self.enter(flavour, [self.venv_python(venv), "-m", "pip", verb, "-q", *args])
 
     def install(self, flavour: Flavour, venv: Path, args: Argv, run: Run) -> None:
         """`pip install ARGS` into the world's VENV, RUN as the caller's step."""
@@ -107,7 +124,7 @@ class World:
     def install_module(self, flavour: Flavour, venv: Path, run: Run) -> None:
         """The module from the working tree into VENV, built in the world by
         the venv's own build backend, cmake and ninja."""
-        requires = venvs.build_requires()
+        requires = pyproject.build_requires()
         if requires:
             # Cheap when already satisfied: pip does not even ask PyPI then.
             self.install(flavour, venv, requires, run)
@@ -119,21 +136,20 @@ class World:
         """FLAVOUR's wheel built from SDIST into OUT as a user builds it;
         returns it. The flavour's venv carries the build backend, cmake and
         ninja already."""
-        build: list[str | os.PathLike[str]] = [
-            venvs.venv_python(flavour.name),
-            "-m",
-            "pip",
-            "wheel",
-        ]
+        build: list[str | os.PathLike[str]] = [flavour.venv_python, "-m", "pip", "wheel"]
         build += ["--no-deps", "--no-build-isolation", "-w", out, sdist]
         run(self.enter(flavour, build))
         (built,) = out.glob("*.whl")
         return built
 
-    def auditwheel_repair(self, auditwheel: Path) -> list[str]:
-        """The argv prefix of `auditwheel repair`, run by the python of
-        auditwheel's venv."""
-        return [str(auditwheel.parent / "auditwheel"), "repair"]
+    def repair_wheel(
+        self, flavour: Flavour, built: Path, into: Path, auditwheel: Path, run: Run
+    ) -> None:
+        """The wheel BUILT, made into the one users get, in INTO: on Linux,
+        repaired by auditwheel (AUDITWHEEL: the python of its venv) to the
+        tag its symbols allow, RUN as the release's step. A world whose
+        wheels need no repair puts BUILT there as it is."""
+        run([auditwheel.parent / "auditwheel", "repair", "-w", into, built])
 
     def unit_tests(
         self, flavour: Flavour, build: Path, ctest: Sequence[str], ok: Callable[[Argv], bool]
@@ -142,7 +158,7 @@ class World:
         the world's compiler, pass when run by ctest with CTEST arguments;
         OK runs an argv in the world (with the venv's cmake and ctest) and
         tells whether it succeeded."""
-        python = venvs.venv_python(flavour.name)
+        python = flavour.venv_python
         configure = ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja"]
         configure += [f"-DPython_EXECUTABLE={python}", "-DZNV_BUILD_TESTS=ON", "-DZNV_WERROR=ON"]
         configure += [f"-D{define}" for define in self.CMAKE_DEFINES]
