@@ -10,19 +10,19 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from znv import vm
+from znv import vm, worlds
 from znv.cache import REPO
 
-FLAVOUR = os.environ.get("ZNV_DOOR_FLAVOUR", "3.13-aarch64")
+MINOR = worlds.parse(os.environ.get("ZNV_DOOR_FLAVOUR", "3.13-aarch64")).minor
 
 
 @pytest.fixture(scope="module")
 def door():
     def run(script: str, **options) -> subprocess.CompletedProcess[str]:
-        argv = vm.command(FLAVOUR, ["sh", "-c", script])
+        argv = vm.command(MINOR, ["sh", "-c", script])
         return subprocess.run(argv, capture_output=True, text=True, timeout=300, **options)
 
-    with vm.kept(FLAVOUR):
+    with vm.kept(MINOR):
         yield run
 
 

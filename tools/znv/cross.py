@@ -32,84 +32,83 @@ GOOGLETEST = HOME / "googletest"
 TOOLCHAIN = cross_target.Toolchain(REPO / "cmake" / "linux-aarch64.cmake", HOME, TARGET)
 
 
-def _tag(flavour: str) -> str:
-    return "cp" + vm.minor_of(flavour).replace(".", "")
+def _tag(minor: str) -> str:
+    return "cp" + minor.replace(".", "")
 
 
-def _soabi(flavour: str) -> str:
-    return f"cpython-{_tag(flavour)[2:]}-aarch64-linux-gnu"
+def _soabi(minor: str) -> str:
+    return f"cpython-{_tag(minor)[2:]}-aarch64-linux-gnu"
 
 
-def _headers(flavour: str) -> Path:
+def _headers(minor: str) -> Path:
     """The guest's Python headers, with its pyconfig.h in place of Debian's
     multiarch switch (which would need the guest's whole /usr/include)."""
-    minor = vm.minor_of(flavour)
     headers = HOME / f"python{minor}"
-    made_from = vm.python_version(flavour)
+    made_from = vm.python_version(minor)
     if marker(headers).get("root") == made_from:
         return headers
     shutil.rmtree(headers, ignore_errors=True)
-    include = vm.guest_root(flavour) / "usr/include"
+    include = vm.guest_root(minor) / "usr/include"
     shutil.copytree(include / f"python{minor}", headers)
     shutil.copy(include / f"aarch64-linux-gnu/python{minor}/pyconfig.h", headers / "pyconfig.h")
     mark_complete(headers, root=made_from)
     return headers
 
 
-def _module_defines(flavour: str, werror: bool) -> list[str]:
+def _module_defines(minor: str, werror: bool) -> list[str]:
     """What the project's build needs to know of the target besides the toolchain."""
     return [
-        f"Python_INCLUDE_DIR={_headers(flavour)}",
-        f"Python_SOABI={_soabi(flavour)}",
+        f"Python_INCLUDE_DIR={_headers(minor)}",
+        f"Python_SOABI={_soabi(minor)}",
         f"ZNV_WERROR={'ON' if werror else 'OFF'}",
     ]
 
 
-def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) -> Path:
-    """The module's wheel for FLAVOUR, built from SOURCE into OUT; returns it."""
-    vm.provision(flavour)
+def wheel(minor: str, source: Path, out: Path, werror: bool, logfile: Path) -> Path:
+    """The module's wheel for the guest's python MINOR, built from SOURCE into
+    OUT; returns it."""
+    vm.provision(minor)
     target = cross_target.WheelTarget(
         toolchain=TOOLCHAIN,
-        defines=_module_defines(flavour, werror),
-        ext_suffix=f".{_soabi(flavour)}.so",
+        defines=_module_defines(minor, werror),
+        ext_suffix=f".{_soabi(minor)}.so",
         platform="linux-aarch64",
-        interpreter=_tag(flavour),
+        interpreter=_tag(minor),
     )
-    return cross_target.zig_wheel(TAG, flavour, target, source, out, logfile)
+    return cross_target.zig_wheel(TAG, vm.name(minor), target, source, out, logfile)
 
 
-def _platforms(flavour: str) -> list[str]:
+def _platforms(minor: str) -> list[str]:
     """The wheel platforms the guest takes: manylinux up to its glibc's
     version (the newest symbol version its libc defines); pip does not go
     down from the newest by itself when told the platform."""
-    libc = (vm.guest_root(flavour) / "usr/lib/aarch64-linux-gnu/libc.so.6").read_bytes()
-    newest = max(int(minor) for minor in re.findall(rb"GLIBC_2\.(\d+)", libc))
-    manylinux = [f"manylinux_2_{minor}_aarch64" for minor in range(newest, 16, -1)]
+    libc = (vm.guest_root(minor) / "usr/lib/aarch64-linux-gnu/libc.so.6").read_bytes()
+    newest = max(int(glibc) for glibc in re.findall(rb"GLIBC_2\.(\d+)", libc))
+    manylinux = [f"manylinux_2_{glibc}_aarch64" for glibc in range(newest, 16, -1)]
     return [*manylinux, "manylinux2014_aarch64", "linux_aarch64"]
 
 
 def pip(
-    flavour: str, verb: str, args: Sequence[str | os.PathLike[str]]
+    minor: str, verb: str, args: Sequence[str | os.PathLike[str]]
 ) -> list[str | os.PathLike[str]]:
-    """`pip VERB ARGS` (install or download) run on the host for FLAVOUR's
+    """`pip VERB ARGS` (install or download) run on the host for python MINOR's
     guest: wheels only, chosen for its platform and interpreter."""
     argv: list[str | os.PathLike[str]] = [cross_target.builder(), "-m", "pip", verb, "-q"]
-    argv += ["--disable-pip-version-check", *(f"--platform={p}" for p in _platforms(flavour))]
-    argv += ["--implementation", "cp", "--python-version", vm.minor_of(flavour), *args]
+    argv += ["--disable-pip-version-check", *(f"--platform={p}" for p in _platforms(minor))]
+    argv += ["--implementation", "cp", "--python-version", minor, *args]
     return [*argv, "--only-binary", ":all:"]  # last: it must win over any narrower one
 
 
-def pip_install(flavour: str, venv: Path, args: Sequence[str | os.PathLike[str]]) -> None:
-    """`pip install ARGS` into FLAVOUR's guest VENV, run on the host. pip
+def pip_install(minor: str, venv: Path, args: Sequence[str | os.PathLike[str]]) -> None:
+    """`pip install ARGS` into the guest VENV of python MINOR, run on the host. pip
     installs into a directory of its own (--target into the venv would keep
     what is there), and what it made is moved in; scripts go where the venv's
     own pip would put them, naming the venv's interpreter. The bytecode is
     compiled in place, for the paths the guest imports from."""
-    minor = vm.minor_of(flavour)
     site = venv / "lib" / f"python{minor}" / "site-packages"
     with tempfile.TemporaryDirectory(dir=venv) as scratch:
         target = Path(scratch) / "site-packages"
-        install = pip(flavour, "install", ["--no-compile", "--target", target, *args])
+        install = pip(minor, "install", ["--no-compile", "--target", target, *args])
         subprocess.run(install, check=True, stdout=subprocess.DEVNULL)
         scripts = target / "bin"
         if scripts.is_dir():
@@ -153,11 +152,11 @@ def _replace(entry: Path, to: Path) -> None:
     entry.rename(to)
 
 
-def unit_tests(flavour: str, build: Path, logfile: Path) -> Path:
+def unit_tests(minor: str, build: Path, logfile: Path) -> Path:
     """The C++ unit tests configured and built into BUILD; returns the host's
-    ctest, which runs them in FLAVOUR's guest through the door (the build's
+    ctest, which runs them in the guest of python MINOR through the door (the build's
     emulator), sparing the guest an emulated ctest."""
     gtest = cross_target.googletest(TAG, TOOLCHAIN, GOOGLETEST)
-    defines = _module_defines(flavour, werror=True)
-    runner = vm.command(flavour, [])
+    defines = _module_defines(minor, werror=True)
+    runner = vm.command(minor, [])
     return cross_target.unit_tests(TAG, TOOLCHAIN, gtest, defines, runner, build, logfile)

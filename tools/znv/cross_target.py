@@ -17,9 +17,11 @@ from pathlib import Path
 from . import interpreters, zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .progress import StepFailed, log, run_step
+from .pyproject import build_requires
 from .sources import unpack_debian_source
 from .tool_venvs import tool_venv
-from .venvs import build_requires
+from .worlds import parse
+from .worlds.world import Flavour
 
 MINOR = "3.13"
 # binutils reads ELF objects, LLVM's tools Mach-O and PE ones; configure
@@ -108,6 +110,11 @@ def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
     if unexpected in imports:
         problems.append(f"imports {unexpected}, as only the other build does")
     return problems
+
+
+def flavour_of(label: str) -> Flavour:
+    """The flavour whose headers the build LABEL ("SYSTEM/FLAVOUR") used."""
+    return parse(label.rsplit("/", 1)[1])
 
 
 def build_python() -> str:
@@ -267,7 +274,7 @@ def patched_source(
         text = configure.read_text()
         for anchor, line in host_tables:
             if text.count(anchor) != 1:
-                raise RuntimeError(f"{configure}: host table not found: {anchor!r}")
+                raise StepFailed(f"{configure}: host table not found: {anchor!r}")
             text = text.replace(anchor, anchor + line)
         configure.write_text(text)
         mark_complete(source, tarball=tarball.name)
@@ -385,7 +392,7 @@ def cmake_build(
     modules = [tree / f"{name}.{soabi}{extension}" for name in MODULES]
     missing = [str(module) for module in modules if not module.exists()]
     if missing:
-        raise RuntimeError(f"the build made no {' '.join(missing)}")
+        raise StepFailed(f"the build made no {' '.join(missing)}")
     return modules
 
 
@@ -404,7 +411,7 @@ def build_and_check(
     for label, future in futures.items():
         try:
             modules = future.result()
-        except (StepFailed, RuntimeError, subprocess.CalledProcessError) as error:
+        except (StepFailed, subprocess.CalledProcessError) as error:
             failed += 1
             print(f"FAIL {label}: build: {error}")
             continue

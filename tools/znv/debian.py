@@ -11,7 +11,7 @@ import time
 from pathlib import Path
 
 from .cache import CACHE, LOGS
-from .progress import log
+from .progress import StepFailed, log
 
 APT = CACHE / "apt"
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
@@ -120,7 +120,7 @@ def fetch_orig(package: str, version: str) -> Path | None:
     partial.rename(directory)
     tarball = _orig(directory, package)
     if not tarball:
-        raise RuntimeError(f"no upstream orig tarball among the sources of {package} {version}")
+        raise StepFailed(f"no upstream orig tarball among the sources of {package} {version}")
     return tarball
 
 
@@ -179,9 +179,7 @@ def fetch_deb(package: str, suite: str = "trixie") -> Path:
             )
             if done.returncode:
                 shutil.rmtree(partial)
-                raise RuntimeError(
-                    f"cannot download Debian's {package} from {suite}, see {logfile}"
-                )
+                raise StepFailed(f"cannot download Debian's {package} from {suite}, see {logfile}")
     shutil.rmtree(directory, ignore_errors=True)
     partial.rename(directory)
     return next(directory.glob(f"{package}_*.deb"))

@@ -1,6 +1,8 @@
 """Every interpreter flavour the project is tested on, and the one door into each.
 
-A flavour is a CPython build, and lives in one world: the host, the host with
+A flavour is a CPython build, named by users and tools alike ("3.13t-portable")
+and known to the tools by its record (tools.znv.worlds.parse), and lives in
+one world: the host, the host with
 the portable backend, the host with musl, the Debian sid root or an emulated
 aarch64 VM (tools.znv.worlds, which says which flavours each holds).
 Each has its venv at .venv/<flavour>/ in the repository, with the module
@@ -21,7 +23,7 @@ from typing import TypeVar
 
 from . import venvs
 from .progress import log
-from .worlds import WORLDS, of
+from .worlds import WORLDS, parse
 
 T = TypeVar("T")
 
@@ -39,8 +41,9 @@ def setup(flavour: str) -> None:
     """Provision FLAVOUR's interpreter and venv, and install the module from the
     working tree if it changed; raises if any of that fails. Seconds when
     everything is in place."""
-    of(flavour).provision(flavour)
-    venvs.ensure(flavour, of(flavour))
+    record = parse(flavour)
+    record.world.provision(record)
+    venvs.ensure(record)
 
 
 def ready(portable: bool = False) -> list[str]:
@@ -66,12 +69,12 @@ def in_turn(
     suite: its two virtual CPUs take both of the host's, and making the next
     VM ready beside one saved nothing that could be shown."""
     with ThreadPoolExecutor(2) as pool:
-        futures = {f: pool.submit(prepare, f) for f in flavours if not of(f).EMULATED}
+        futures = {f: pool.submit(prepare, f) for f in flavours if not parse(f).world.EMULATED}
         for flavour in flavours:
             with contextlib.ExitStack() as kept_world:
                 if flavour not in futures:
                     try:
-                        kept_world.enter_context(of(flavour).kept(flavour))
+                        kept_world.enter_context(parse(flavour).world.kept(parse(flavour)))
                         futures[flavour] = pool.submit(prepare, flavour)
                     except Exception as error:  # a VM that cannot boot fails its flavour only
                         futures[flavour] = Future()
@@ -81,22 +84,24 @@ def in_turn(
 
 def command(flavour: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:
     """ARGV as run in FLAVOUR's world (World.enter())."""
-    return of(flavour).enter(flavour, argv)
+    record = parse(flavour)
+    return record.world.enter(record, argv)
 
 
 def pytest_workers(flavour: str) -> list[str]:
     """pytest arguments that spread the suite over FLAVOUR's CPUs (pytest-xdist)."""
-    return ["-n", of(flavour).PYTEST_WORKERS]
+    return ["-n", parse(flavour).world.PYTEST_WORKERS]
 
 
 def python(flavour: str) -> list[str]:
     """The argv prefix that runs FLAVOUR's venv interpreter (command() applied)."""
-    return command(flavour, [venvs.venv_python(flavour)])
+    return command(flavour, [parse(flavour).venv_python])
 
 
 def base_python(flavour: str) -> list[str]:
     """FLAVOUR's base interpreter (not the venv), as an argv prefix for command()."""
-    return of(flavour).base_python(flavour)
+    record = parse(flavour)
+    return record.world.base_python(record)
 
 
 def main(args: Sequence[str]) -> int:

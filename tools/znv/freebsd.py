@@ -75,7 +75,7 @@ def builds(flavours: Sequence[str] = tuple(FLAVOURS)) -> dict[str, partial[list[
 
 
 def check(label: str, module: Path) -> cross_target.Report:
-    return freebsd_elf.check(module, free_threaded=label.endswith("t"))
+    return freebsd_elf.check(module, free_threaded=cross_target.flavour_of(label).free_threaded)
 
 
 def main(argv: list[str]) -> int:

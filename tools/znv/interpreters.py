@@ -23,7 +23,7 @@ from pathlib import Path
 from . import debian
 from .apt import apt_install
 from .cache import CACHE, LOGS, locked, mark_complete, marker
-from .progress import log, run_step
+from .progress import StepFailed, log, run_step
 
 FIRST_MINOR = 13
 TAG = "provision"
@@ -62,14 +62,6 @@ def refresh() -> bool:
     return os.environ.get("ZNV_REFRESH") == "1"
 
 
-def parse(flavour: str) -> tuple[str, bool]:
-    """ "3.13t" -> ("3.13", True)."""
-    match = re.fullmatch(r"(3\.\d+)(t?)", flavour)
-    if not match:
-        raise ValueError(f"unknown flavour '{flavour}' (expected e.g. 3.13 or 3.13t)")
-    return match.group(1), bool(match.group(2))
-
-
 def check_python(python: str | Path, free_threaded: bool) -> str | None:
     """The version of a usable interpreter (runs, GIL flavour as expected,
     headers, venv/ensurepip, ctypes, ssl), else None."""
@@ -105,7 +97,7 @@ def _build(flavour: str, minor: str, version: str, free_threaded: bool) -> None:
     log(TAG, f"building {flavour} from Debian's python{minor} {version} (log: {logfile})")
     tarball = debian.fetch_orig(f"python{minor}", version)
     if not tarball:
-        raise RuntimeError(f"cannot download python{minor} {version}")
+        raise StepFailed(f"cannot download python{minor} {version}")
     shutil.rmtree(prefix, ignore_errors=True)
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir(parents=True)
@@ -128,22 +120,23 @@ def _build(flavour: str, minor: str, version: str, free_threaded: bool) -> None:
     run_step(TAG, "install", ["make", "install"], logfile, cwd=source)
     python = prefix / "bin" / f"python{minor}{'t' if free_threaded else ''}"
     if not check_python(python, free_threaded):
-        raise RuntimeError(f"the new {flavour} interpreter fails its checks: {python}")
+        raise StepFailed(f"the new {flavour} interpreter fails its checks: {python}")
     shutil.rmtree(scratch)
     mark_complete(prefix, version=version, python=str(python))
     log(TAG, f"built {flavour}: {python}")
 
 
-def provision(flavour: str) -> Path:
-    """The base interpreter of host FLAVOUR, building it when needed."""
+def provision(minor: str, free_threaded: bool = False) -> Path:
+    """The host's python MINOR, free-threaded or not, building it when needed.
+    It is kept under the name of the host's flavour of it ("3.13t")."""
     apt_install(TAG, SYSTEM_PACKAGES)
-    python = _provision(flavour)
+    flavour = f"{minor}t" if free_threaded else minor
+    python = _provision(flavour, minor, free_threaded)
     _record(flavour, python)
     return python
 
 
-def _provision(flavour: str) -> Path:
-    minor, free_threaded = parse(flavour)
+def _provision(flavour: str, minor: str, free_threaded: bool) -> Path:
     if not free_threaded:
         local = find_local(minor)
         if local:
@@ -158,7 +151,7 @@ def _provision(flavour: str) -> Path:
         log(TAG, f"{flavour}: looking for the newest python{minor} source in Debian")
         version = debian.newest_version(minor, built.get("version", ""))
         if not version:
-            raise RuntimeError(f"no downloadable Debian source for python{minor}")
+            raise StepFailed(f"no downloadable Debian source for python{minor}")
         if version != built.get("version"):
             _build(flavour, minor, version, free_threaded)
         return Path(marker(CACHE / "python" / flavour)["python"])
@@ -201,7 +194,7 @@ def newest_t() -> str:
                     NEWEST_T_FILE.write_text(f"{minor}t\nfallback\n")
                 return f"{minor}t"
     if not have:
-        raise RuntimeError(f"no python3 source from 3.{FIRST_MINOR} on can be downloaded")
+        raise StepFailed(f"no python3 source from 3.{FIRST_MINOR} on can be downloaded")
     log(TAG, f"warning: no listed source can be downloaded now; keeping {have}")
     return have
 
@@ -233,7 +226,9 @@ def _record(flavour: str, python: Path) -> None:
 
 def main(args: Sequence[str]) -> int:
     """tools/provision-interpreters [--names | --list | FLAVOUR...]."""
+    # Imported here: the worlds are made by this module.
     from . import root
+    from .worlds import parse
 
     if args[:1] in (["-h"], ["--help"]):
         print(__doc__)
@@ -248,12 +243,10 @@ def main(args: Sequence[str]) -> int:
         print("\n".join(default_flavours()))
         return 0
     lines = []
-    for flavour in args or [*default_flavours(), *root.MINORS]:
-        if flavour in root.MINORS:
-            root.provision(refresh=refresh())
-            lines.append(f"{flavour} {' '.join(root.python(flavour))} (in {root.ROOT})")
-        else:
-            lines.append(f"{flavour} {provision(flavour)}")
+    for name in args or [*default_flavours(), *root.MINORS]:
+        flavour = parse(name)
+        flavour.world.provision(flavour)
+        lines.append(f"{name} {' '.join(flavour.world.base_python(flavour))}")
     log(TAG, f"ready: {' '.join(line.split()[0] for line in lines)} (list: {LIST_FILE})")
     print("\n".join(lines))
     return 0

@@ -95,4 +95,5 @@ def builds() -> dict[str, partial[list[Path]]]:
 
 def check(label: str, module: Path) -> cross_target.Report:
     architecture = label.split("/")[0].removeprefix("macos-")
-    return macos_macho.check(module, architecture, free_threaded=label.endswith("t"))
+    free_threaded = cross_target.flavour_of(label).free_threaded
+    return macos_macho.check(module, architecture, free_threaded=free_threaded)

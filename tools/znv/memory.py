@@ -27,11 +27,11 @@ import xml.etree.ElementTree as ET
 from collections.abc import Callable
 from pathlib import Path
 
-from . import flavours, sanitizers, venvs
+from . import flavours, sanitizers
 from .apt import apt_install
 from .cache import LOGS, REPO
 from .progress import StepFailed, banner, log
-from .worlds import of
+from .worlds import parse
 
 TAG = "memory"
 STEPS = ("build", "canary", "ctest", "pytest", "leaks", "memcheck")
@@ -54,7 +54,7 @@ CHECK_FLAGS = [
 def host_flavours() -> list[str]:
     """The flavours to check (ZNV_FLAVOURS or every default one) that live on
     the host: the preloaded runtime and valgrind are the host's."""
-    return [flavour for flavour in flavours.names() if of(flavour).NATIVE]
+    return [flavour for flavour in flavours.names() if parse(flavour).world.NATIVE]
 
 
 def modules(build: str, flavour: str) -> Path:
@@ -66,7 +66,7 @@ def modules(build: str, flavour: str) -> Path:
 def venv_of(flavour: str) -> Path:
     """The flavour's venv, made or refreshed (module installed from the tree)."""
     flavours.setup(flavour)
-    return venvs.venv_python(flavour).parent.parent
+    return parse(flavour).venv
 
 
 class Checks:

@@ -25,7 +25,7 @@ from pathlib import Path
 from . import debian, zig
 from .apt import apt_install
 from .cache import CACHE, LOGS, locked, mark_complete, marker
-from .progress import log, run_step
+from .progress import StepFailed, log, run_step
 from .sources import cpython_tarball, unpack_debian_source
 
 TAG = "musl"
@@ -157,7 +157,7 @@ def _loader() -> None:
     root.mkdir(parents=True)
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
     if not LOADER.is_file():
-        raise RuntimeError(f"{deb.name} has no {LOADER.relative_to(root)}")
+        raise StepFailed(f"{deb.name} has no {LOADER.relative_to(root)}")
     mark_complete(root, deb=deb.name)
 
 
@@ -219,7 +219,7 @@ def _patch(source: Path, old: str, new: str) -> None:
     the shared library's name option only by its long name, -soname.)"""
     text = source.read_text()
     if old not in text:
-        raise RuntimeError(f"{source}: {old!r} is not where it was")
+        raise StepFailed(f"{source}: {old!r} is not where it was")
     source.write_text(text.replace(old, new))
 
 
@@ -257,7 +257,7 @@ def _python() -> None:
     run_step(TAG, "install", ["make", "install"], logfile, cwd=work, env=env)
     done = subprocess.run([python, "-c", _CHECK, SUFFIX], capture_output=True, text=True)
     if done.returncode:
-        raise RuntimeError(f"the new musl interpreter fails its checks: {done.stderr.strip()}")
+        raise StepFailed(f"the new musl interpreter fails its checks: {done.stderr.strip()}")
     shutil.rmtree(work)
     mark_complete(PREFIX, tarball=tarball.name, python=str(python), recipe=RECIPE)
     log(TAG, f"built {python}")

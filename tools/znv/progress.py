@@ -24,8 +24,10 @@ def banner(text: str) -> None:
     print(f"\n==== {text} ====", flush=True)
 
 
-class StepFailed(RuntimeError):
-    pass
+class StepFailed(Exception):
+    """A step failed for a reason it has told (a build, a download, a check,
+    a flavour no world holds): the tools show its message alone. Anything
+    else a tool raises is a bug in the tools, and shows its traceback."""
 
 
 def run_step(

@@ -21,7 +21,7 @@ from pathlib import Path
 
 from . import sanitizers, zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
-from .progress import log, run_step
+from .progress import StepFailed, log, run_step
 from .sources import cpython_tarball
 
 TAG = "races"
@@ -181,13 +181,13 @@ def _instrumented(module_dir: Path) -> list[Path]:
     blocks', each of which must call into the race detector."""
     found = [*module_dir.glob("_setzentrave.*.so"), *module_dir.glob("setzentrave/_blocks.*.so")]
     if len(found) != 2:
-        raise RuntimeError(f"not one shared object of each module in {module_dir}: {found}")
+        raise StepFailed(f"not one shared object of each module in {module_dir}: {found}")
     for module in found:
         symbols = subprocess.run(
             ["nm", "-D", "--undefined-only", module], capture_output=True, text=True, check=True
         ).stdout
         if "__tsan_func_entry" not in symbols:
-            raise RuntimeError(f"{module} is not built with -fsanitize=thread")
+            raise StepFailed(f"{module} is not built with -fsanitize=thread")
     return found
 
 

@@ -30,9 +30,9 @@ from pathlib import Path
 from .cache import REPO, mark_complete, marker
 from .flavours import base_python, command, in_turn, pytest_workers, ready
 from .progress import StepFailed, log, run_step
+from .pyproject import build_requires
 from .tool_venvs import tool_venv
-from .venvs import build_requires
-from .worlds import of
+from .worlds import parse
 from .worlds.world import Argv, Run
 
 TAG = "release"
@@ -180,19 +180,20 @@ def make_wheel(flavour: str, sdist: Path, logfile: Path) -> Path:
     """The flavour's wheel from the sdist, repaired into dist/; returns it."""
     raw = WORK / flavour / "raw"
     shutil.rmtree(raw, ignore_errors=True)
-    built = of(flavour).build_wheel(flavour, sdist, raw, logfile, step(flavour, "wheel", logfile))
+    record = parse(flavour)
+    built = record.world.build_wheel(record, sdist, raw, logfile, step(flavour, "wheel", logfile))
     auditwheel = tool("auditwheel")
     env = dict(os.environ, PATH=f"{auditwheel.parent}{os.pathsep}{os.environ['PATH']}")
     before = set(DIST.glob("*.whl"))
-    repair = of(flavour).auditwheel_repair(auditwheel)
-    run_step(
-        TAG,
-        f"{flavour}: auditwheel repair",
-        [*repair, "-w", DIST, built],
-        logfile,
-        env=env,
-    )
-    (repaired,) = set(DIST.glob("*.whl")) - before
+
+    def repair(argv: Argv) -> None:
+        run_step(TAG, f"{flavour}: auditwheel repair", argv, logfile, env=env)
+
+    record.world.repair_wheel(record, built, DIST, auditwheel, repair)
+    repaired_wheels = set(DIST.glob("*.whl")) - before
+    if len(repaired_wheels) != 1:
+        raise StepFailed(f"the repair made {len(repaired_wheels)} wheels, not one")
+    (repaired,) = repaired_wheels
     missing = wheel_problems(repaired)
     if missing:
         raise StepFailed(f"{repaired.name}: {'; '.join(missing)}")
@@ -300,7 +301,8 @@ def fresh_venv(flavour: str, wheel: Path, logfile: Path) -> Path:
     """A new venv of FLAVOUR holding the wheel, the test dependencies and mypy."""
     venv = WORK / flavour / "venv"
     shutil.rmtree(venv, ignore_errors=True)
-    world = of(flavour)
+    record = parse(flavour)
+    world = record.world
     run_step(
         TAG,
         f"{flavour}: fresh venv",
@@ -313,13 +315,13 @@ def fresh_venv(flavour: str, wheel: Path, logfile: Path) -> Path:
     # Fetched once into a wheelhouse kept beside the venv (in the repository,
     # which every flavour's world sees), so later runs need no network.
     wheels = WORK / flavour / "wheels"
-    download = world.pip(flavour, venv, "download", ["-d", wheels, *wanted])
+    download = world.pip(record, venv, "download", ["-d", wheels, *wanted])
     if marker(wheels).get("wanted") != " ".join(wanted):
         shutil.rmtree(wheels, ignore_errors=True)
         run_step(TAG, f"{flavour}: test dependencies", download, logfile)
         mark_complete(wheels, wanted=" ".join(wanted))
     install: list[str | os.PathLike[str]] = ["--no-index", "--find-links", wheels, wheel, *wanted]
-    world.install(flavour, venv, install, step(flavour, "install the wheel", logfile))
+    world.install(record, venv, install, step(flavour, "install the wheel", logfile))
     return venv
 
 
@@ -328,7 +330,7 @@ def site_packages(flavour: str, venv: Path) -> Path:
     venv itself, and the same place for both."""
     show = "import _setzentrave, setzentrave, setzentrave._blocks as b\n"
     show += "print(_setzentrave.__file__, setzentrave.__file__, b.__file__)"
-    done = in_flavour(flavour, [venv / "bin" / "python", "-c", show])
+    done = in_flavour(flavour, [parse(flavour).world.venv_python(venv), "-c", show])
     if done.returncode != 0:
         raise StepFailed(f"the installed module or package does not import: {done.stderr.strip()}")
     module, package, blocks = map(Path, done.stdout.split())
@@ -345,7 +347,7 @@ def site_packages(flavour: str, venv: Path) -> Path:
 
 def run_tests(flavour: str, venv: Path, logfile: Path, pytest_args: Sequence[str]) -> None:
     argv = [
-        str(venv / "bin" / "python"),
+        str(parse(flavour).world.venv_python(venv)),
         "-m",
         "pytest",
         str(REPO / "tests"),
@@ -376,7 +378,8 @@ def check_typing(flavour: str, venv: Path, site: Path) -> None:
     scratch.mkdir(parents=True)
     (scratch / "user_script.py").write_text(USER_SCRIPT)
     (scratch / "wrong_calls.py").write_text(WRONG_CALLS)
-    vpython = str(venv / "bin" / "python")
+    world = parse(flavour).world
+    vpython = str(world.venv_python(venv))
     # mypy keeps its cache in sqlite by default, which a flavour built without
     # _sqlite3 (3.13-musl) lacks; nothing here needs a cache.
     mypy = [vpython, "-m", "mypy", "--strict", "--no-incremental", "--no-sqlite-cache"]
@@ -391,14 +394,14 @@ def check_typing(flavour: str, venv: Path, site: Path) -> None:
     # in 2 s where emulation would take 30. Both faults are planted at once,
     # in a copy of the venv, so that the checks run side by side.
     planted = None
-    if not of(flavour).EMULATED:
+    if not world.EMULATED:
         planted = plant_faults(venv, site, WORK / flavour / "planted")
     with ThreadPoolExecutor(3) as pool:
         scripts = [*mypy, "user_script.py", "wrong_calls.py"]
         checking = pool.submit(in_flavour, flavour, scripts, scratch)
-        comparing = pool.submit(in_flavour, flavour, stubtest(venv / "bin" / "python"), scratch)
+        comparing = pool.submit(in_flavour, flavour, stubtest(world.venv_python(venv)), scratch)
         faulted = planted and pool.submit(
-            in_flavour, flavour, stubtest(planted / "bin" / "python"), scratch
+            in_flavour, flavour, stubtest(world.venv_python(planted)), scratch
         )
     done, compared = checking.result(), comparing.result()
     found = faulted.result() if faulted else None
@@ -497,7 +500,7 @@ def main(argv: Sequence[str]) -> int:
         try:
             wheels[flavour] = make_wheel(flavour, sdist, logfile)
             results[flavour]["wheel"] = wheels[flavour].name.split("-", 2)[-1].removesuffix(".whl")
-        except (StepFailed, ValueError) as failure:
+        except StepFailed as failure:
             log(TAG, f"{flavour}: no wheel: {failure}")
     twine_ok = True
     try:

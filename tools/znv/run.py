@@ -7,14 +7,16 @@ import sys
 from pathlib import Path
 
 sys.path[0] = str(Path(__file__).resolve().parents[1])
-try:
-    from znv.ccache import use_compiler_cache
+from znv.ccache import use_compiler_cache  # noqa: E402 (found through the path above)
+from znv.progress import StepFailed  # noqa: E402
 
+try:
     if sys.argv[1] != "door":  # the door runs the caller's program in the caller's environment
         use_compiler_cache()
     sys.exit(importlib.import_module(f"znv.{sys.argv[1]}").main(sys.argv[2:]))
-except (RuntimeError, ValueError, subprocess.CalledProcessError) as error:
-    # The failing step has said what went wrong; no traceback on top.
+except (StepFailed, subprocess.CalledProcessError) as error:
+    # The failing step has said what went wrong; no traceback on top. Any
+    # other exception is a bug in the tools: its traceback shows where.
     print(f"ERROR: {error}", file=sys.stderr)
     sys.exit(1)
 except KeyboardInterrupt:

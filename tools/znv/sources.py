@@ -7,7 +7,7 @@ from pathlib import Path
 
 from . import debian
 from .cache import CACHE
-from .progress import run_step
+from .progress import StepFailed, run_step
 
 
 def cpython_tarball(minor: str) -> Path:
@@ -18,7 +18,7 @@ def cpython_tarball(minor: str) -> Path:
     version = debian.newest_version(minor)
     tarball = version and debian.fetch_orig(f"python{minor}", version)
     if not tarball:
-        raise RuntimeError(f"no downloadable Debian source of python{minor}")
+        raise StepFailed(f"no downloadable Debian source of python{minor}")
     return tarball
 
 
@@ -39,4 +39,4 @@ def unpack_debian_source(tag: str, package: str, work: Path, logfile: Path) -> t
             run_step(tag, f"unpacking {tarball.name}", ["tar", "-xf", tarball], logfile, cwd=work)
             (source,) = [p for p in work.iterdir() if p.is_dir()]
             return version, source
-    raise RuntimeError(f"no downloadable Debian source of {package}")
+    raise StepFailed(f"no downloadable Debian source of {package}")

@@ -12,7 +12,7 @@ import os
 import subprocess
 import threading
 import time
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from concurrent.futures import Future
 from fnmatch import fnmatch
 
@@ -20,44 +20,59 @@ from . import flavours
 from .cache import REPO
 from .progress import banner
 from .tool_venvs import tool_venv
-from .venvs import BUILD_ENV, VENVS
-from .worlds import of
+from .venvs import BUILD_ENV
+from .worlds import parse
+from .worlds.world import Flavour
 
 STEPS = ("set-up", "pytest", "skips", "ctest")
 
-# The only tests that may not run, each with why. A key is (flavours: names or
-# fnmatch patterns, blank-separated; test: a pytest node id or an fnmatch
-# pattern of them). Any other skip, on any flavour, fails tools/test. A new
-# flavour that skips for the same reason joins the entry's flavours.
+# The only tests that may not run, each with why. A key is (flavours,
+# blank-separated: "gil" for every build with the GIL, "free-threaded" for
+# every one without, or a name or fnmatch pattern of names; one that starts
+# with "!" leaves the flavours it names out; test: a pytest node id or an
+# fnmatch pattern of them). Any other skip, on any flavour, fails tools/test.
+# A new flavour that skips for the same reason joins the entry's flavours
+# (a new GIL build joins "gil" by itself).
 ALLOWED_SKIPS: dict[tuple[str, str], str] = {
     (
-        "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
+        "gil",
         "tests/test_build.py::test_the_modules_run_without_the_gil",
     ): "a GIL build always has the GIL",
     (
-        "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
+        "gil",
         "tests/test_title_readers.py::test_a_child_forked_while_a_title_was_stored_reads_titles",
     ): "with a GIL, a child forked while a writer holds it would wait for the GIL itself",
     (
-        "3.13 3.13-musl 3.13-portable *-aarch64 3.14 3.15",
+        "gil",
         "tests/test_title_readers.py::test_a_reader_against_a_writer_gets_only_whole_titles",
     ): "with a GIL, a reader and a writer never run at the same time",
     (
-        "3.13 3.13-musl *-aarch64 3.14 3.15",
+        "gil !3.13-portable",
         "tests/test_fork.py::test_a_child_forked_while_another_thread_holds_the_title_lock_*",
     ): "with a GIL, the thread stopped inside the title lock holds the GIL too: nothing can fork",
 }
+# What the words of ALLOWED_SKIPS that are not names ask of a flavour's record.
+KINDS: dict[str, Callable[[Flavour], bool]] = {
+    "gil": lambda f: not f.free_threaded,
+    "free-threaded": lambda f: f.free_threaded,
+}
+
+
+def names_flavour(word: str, flavour: Flavour) -> bool:
+    """Whether WORD of ALLOWED_SKIPS (not "!...") names FLAVOUR."""
+    kind = KINDS.get(word)
+    return kind(flavour) if kind else fnmatch(flavour.name, word)
 
 
 def in_venv(flavour: str) -> dict[str, str]:
     """The environment with FLAVOUR's venv activated, so cmake, ctest, ninja and
     python are the venv's own."""
-    venv = VENVS / flavour
+    venv = parse(flavour).venv
     return dict(
         os.environ,
         **BUILD_ENV,
         VIRTUAL_ENV=str(venv),
-        PATH=f"{venv}/bin:{os.environ.get('PATH', '/usr/bin:/bin')}",
+        PATH=f"{parse(flavour).venv_python.parent}:{os.environ.get('PATH', '/usr/bin:/bin')}",
     )
 
 
@@ -92,8 +107,12 @@ def run_pytest(flavour: str, args: Sequence[str]) -> tuple[bool, bool]:
 
 
 def allowed_because(flavour: str, test: str) -> str | None:
+    record = parse(flavour)
     for (flavours_, pattern), why in ALLOWED_SKIPS.items():
-        if fnmatch(test, pattern) and any(fnmatch(flavour, f) for f in flavours_.split()):
+        words = flavours_.split()
+        named = any(names_flavour(w, record) for w in words if not w.startswith("!"))
+        left_out = any(names_flavour(w[1:], record) for w in words if w.startswith("!"))
+        if fnmatch(test, pattern) and named and not left_out:
             return why
     return None
 
@@ -120,7 +139,8 @@ def run_ctest(flavour: str) -> bool:
     banner(f"{flavour}: C++ unit tests")
     build = REPO / "build" / f"cpp-{flavour}"
     ctest = ["--test-dir", str(build), "--output-on-failure", "--no-tests=error"]
-    return of(flavour).unit_tests(flavour, build, ctest, lambda argv: _ok(flavour, argv))
+    record = parse(flavour)
+    return record.world.unit_tests(record, build, ctest, lambda argv: _ok(flavour, argv))
 
 
 def test_flavour(flavour: str, args: Sequence[str], set_up: Future[None]) -> dict[str, str]:
@@ -139,7 +159,7 @@ def test_flavour(flavour: str, args: Sequence[str], set_up: Future[None]) -> dic
         passed, skips_ok = run_pytest(flavour, args)
         result["pytest"] = "ok" if passed else "FAIL"
         result["skips"] = "ok" if skips_ok else "FAIL"
-    if (VENVS / flavour / "bin" / "cmake").exists():
+    if (parse(flavour).venv_python.parent / "cmake").exists():
         result["ctest"] = "ok" if run_ctest(flavour) else "FAIL"
     return result
 
@@ -148,7 +168,7 @@ def run_tool_tests(results: dict[str, dict[str, str]]) -> str:
     """The tools' own tests (tests/tools: the door into the VM), once from the
     host, with the first flavour whose door they test that was set up;
     "skipped" without one."""
-    vms = [f for f in results if of(f).DOOR_TESTED]
+    vms = [f for f in results if parse(f).world.DOOR_TESTED]
     ready = [f for f in vms if results[f]["set-up"] == "ok"]
     if not ready:
         return "FAIL" if vms else "skipped"
@@ -168,7 +188,7 @@ def provision_ahead(names: Sequence[str]) -> None:
     flavour's set-up waits for its world on the cache's locks."""
     for flavour in names:
         try:
-            of(flavour).provision(flavour)
+            parse(flavour).world.provision(parse(flavour))
         except Exception:  # the flavour's own set-up tries again and says why
             pass
 

@@ -14,18 +14,13 @@ import json
 import os
 import subprocess
 import sys
-import tomllib
 from collections.abc import Sequence
-from pathlib import Path
-from typing import TYPE_CHECKING, Any
 
+from . import pyproject
 from .cache import REPO, locked
 from .progress import log
+from .worlds.world import Flavour
 
-if TYPE_CHECKING:
-    from .worlds.world import World
-
-VENVS = REPO / ".venv"
 STAMP_RECIPE = "2"  # bump when the way venvs are made changes
 TAG = "venv"
 # Files the module is built from: a change to any of them means a reinstall.
@@ -40,21 +35,6 @@ BUILD_ENV = {
 }
 
 
-def venv_python(flavour: str) -> Path:
-    return VENVS / flavour / "bin" / "python"
-
-
-def _pyproject() -> dict[str, Any]:
-    with open(REPO / "pyproject.toml", "rb") as handle:
-        return tomllib.load(handle)
-
-
-def build_requires() -> list[str]:
-    """The build backend the module's builds need (pyproject's build-system)."""
-    requires: list[str] = _pyproject().get("build-system", {}).get("requires", [])
-    return requires
-
-
 def _output(argv: Sequence[str]) -> str:
     return subprocess.run(
         argv,
@@ -65,7 +45,7 @@ def _output(argv: Sequence[str]) -> str:
 
 
 def _stamp(base: Sequence[str], version: str) -> str:
-    group = json.dumps(_pyproject().get("dependency-groups", {}).get("test", []))
+    group = json.dumps(pyproject.read().get("dependency-groups", {}).get("test", []))
     return (
         f"recipe {STAMP_RECIPE}\npython {' '.join(base)}\nversion {version}\n"
         f"test group {hashlib.sha256(group.encode()).hexdigest()}\n"
@@ -89,15 +69,15 @@ def _run(argv: Sequence[str | os.PathLike[str]]) -> None:
     subprocess.run(argv, env=dict(os.environ, **BUILD_ENV), check=True, stdout=sys.stderr)
 
 
-def ensure(flavour: str, world: World) -> None:
-    """Make or reuse .venv/FLAVOUR from the base interpreter of its WORLD
+def ensure(record: Flavour) -> None:
+    """Make or reuse .venv/FLAVOUR from the base interpreter of its world
     (which fills it), and install the module when its sources changed."""
-    venv = VENVS / flavour
-    python = venv_python(flavour)
-    base = world.base_python(flavour)
+    flavour, world = record.name, record.world
+    venv, python = record.venv, record.venv_python
+    base = world.base_python(record)
     with locked(f"venv-{hashlib.sha256(str(REPO).encode()).hexdigest()[:12]}-{flavour}"):
-        show = world.enter(flavour, [*base, "-c", "import sys; print(sys.version)"])
-        stamp = _stamp(base, world.python_version(flavour) or _output(show))
+        show = world.enter(record, [*base, "-c", "import sys; print(sys.version)"])
+        stamp = _stamp(base, world.python_version(record) or _output(show))
         stamp_file = venv / ".znv-stamp"
         fresh = (
             not (python.is_symlink() or python.exists())
@@ -108,11 +88,11 @@ def ensure(flavour: str, world: World) -> None:
             log(TAG, f"{flavour}: creating .venv/{flavour} with {' '.join(base)}")
             make: list[str | os.PathLike[str]] = [*base, "-m", "venv", "--clear"]
             make += [*world.VENV_OPTIONS, venv]
-            _run(world.enter(flavour, make))
-            world.install(flavour, venv, [PIP], _run)
+            _run(world.enter(record, make))
+            world.install(record, venv, [PIP], _run)
             # hypothesis's newest release may come only as a source needing Rust.
             group = f"{REPO / 'pyproject.toml'}:test"
-            world.install(flavour, venv, ["--only-binary", "hypothesis", "--group", group], _run)
+            world.install(record, venv, ["--only-binary", "hypothesis", "--group", group], _run)
             (venv / ".znv-module").unlink(missing_ok=True)
             stamp_file.write_text(stamp)
         module_stamp_file = venv / ".znv-module"
@@ -121,5 +101,5 @@ def ensure(flavour: str, world: World) -> None:
             return
         log(TAG, f"{flavour}: installing the module from the working tree")
         module_stamp_file.unlink(missing_ok=True)
-        world.install_module(flavour, venv, _run)
+        world.install_module(record, venv, _run)
         module_stamp_file.write_text(module_stamp)

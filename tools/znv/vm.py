@@ -45,12 +45,11 @@ from . import interpreters, root
 from .apt import apt_install
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
 from .ccache import COMPILER_CACHE_ENV
-from .progress import log, run_step
+from .progress import StepFailed, log, run_step
 
 # The Debian suite of each guest interpreter. Trixie's root also gives the
 # boot its kernel and busybox.
 SUITES = {"3.13": "trixie", "3.14": "sid", "3.15": "sid"}
-FLAVOURS = tuple(f"{minor}-aarch64" for minor in SUITES)
 BOOT = CACHE / "vm" / "boot"
 INITRD = BOOT / "initrd.cpio"
 KERNEL_DEB = CACHE / "vm" / "linux-image-arm64.deb"
@@ -98,133 +97,61 @@ BOOT_TIMEOUT = int(os.environ.get("ZNV_VM_BOOT_TIMEOUT", "180"))
 TAG = "vm"
 DOOR_FAILED = 125  # the door failed, not the command
 
-# PID 1 of the initramfs: loads the modules, mounts the root's disk read-only
-# under memory for what the guest writes, brings up user-mode networking
-# (qemu's fixed addresses) and hands over to the root's init.
-_STAGE1 = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mkdir -p /proc /dev /disk /memory /new
-mount -t proc proc /proc
-mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do insmod "/modules/$module"; done
-mount -t ext4 -o ro /dev/vda /disk || { echo "no root on /dev/vda"; exit 1; }
-mount -t tmpfs memory /memory
-mkdir /memory/upper /memory/work
-mount -t overlay root -o lowerdir=/disk,upperdir=/memory/upper,workdir=/memory/work /new
-ip link set lo up
-ip link set eth0 up && ip addr add 10.0.2.15/24 dev eth0 && ip route add default via 10.0.2.2
-umount /proc
-mount --move /dev /new/dev
-exec switch_root /new /sbin/znv-init
-"""
-
-# PID 1 of the root: mounts the shares and starts the agent (with the newest
-# interpreter the root has); the VM powers off if the agent ends.
-_INIT = r"""#!/bin/sh
-PATH=/usr/sbin:/usr/bin
-export PATH
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mkdir -p /dev/pts /dev/shm /run/znv-jobs /run/znv-repo /root/.cache
-mount -t devpts devpts /dev/pts
-mount -t tmpfs shm /dev/shm
-nine() { mount -t 9p -o "trans=virtio,version=9p2000.L,msize=524288,$3" "$1" "$2"; }
-nine jobs /run/znv-jobs cache=none
-nine repo /run/znv-repo cache=loose
-nine cache /root/.cache cache=loose
-for python in /usr/bin/python3.1?; do :; done
-"$python" /run/znv-jobs/agent.py
-echo o > /proc/sysrq-trigger
-"""
-
-# The guest's side of the door. A job is a directory job-* holding
-# command.sh; the host makes it whole under another name and renames it, so
-# the agent never sees half of one. Everything a job wrote to the shares is
-# synced before its status appears: the host may stop the VM as soon as it
-# sees the status.
-_AGENT = r"""
-import os, subprocess, threading, time
-
-JOBS = "/run/znv-jobs"
-# PID and mount namespaces of the job's own: what it leaves running dies with
-# its shell, and its /tmp is new and goes with it. The repository is mounted
-# at its host path after that, since the host's may lie under /tmp.
-ISOLATED = ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c"]
-ISOLATED += [
-    'repo=$(cat /run/znv-jobs/repo) && mount -t tmpfs tmp /tmp && mkdir -p "$repo"'
-    ' && mount --bind /run/znv-repo "$repo" && exec sh "$0"'
-]
+# The programs the guest runs, files beside this module (so that the tools'
+# lint reads the agent), read each time they are used:
+# - stage1.sh, PID 1 of the initramfs: loads the modules, mounts the root's
+#   disk read-only under memory for what the guest writes, brings up
+#   user-mode networking (qemu's fixed addresses) and hands over to the
+#   root's init;
+# - init.sh, PID 1 of the root: mounts the shares and starts the agent (with
+#   the newest interpreter the root has); the VM powers off if the agent ends;
+# - agent.py, the guest's side of the door (see its docstring), copied into
+#   each VM's job directory as it boots.
+# The first two are baked into the boot and the images: _recipe() hashes them.
+GUEST = Path(__file__).with_name("vm_guest")
 
 
-def serve(job):
-    # The shares are cached loosely (nothing revalidates): what the guest
-    # read before a job is forgotten, so that the job sees what the host
-    # changed since, as a VM of its own would.
-    with open("/proc/sys/vm/drop_caches", "w") as caches:
-        caches.write("3")
-    with open(f"{job}/stdout", "wb") as out, open(f"{job}/stderr", "wb") as err:
-        shell = subprocess.Popen(
-            [*ISOLATED, f"{job}/command.sh"], stdin=subprocess.DEVNULL, stdout=out, stderr=err
-        )
-        while True:
-            try:
-                status = shell.wait(timeout=0.2)
-                break
-            except subprocess.TimeoutExpired:
-                if os.path.exists(f"{job}/cancel"):  # its door went away
-                    shell.kill()
-    os.sync()
-    with open(f"{job}/status.new", "w") as handle:
-        handle.write(f"{128 - status if status < 0 else status}\n")
-    os.rename(f"{job}/status.new", f"{job}/status")
+def _guest(name: str) -> str:
+    return (GUEST / name).read_text()
 
 
-open(f"{JOBS}/started", "w").close()
-seen = set()
-while True:
-    for name in os.listdir(JOBS):
-        if name.startswith("job-") and name not in seen:
-            seen.add(name)
-            threading.Thread(target=serve, args=(f"{JOBS}/{name}",)).start()
-    time.sleep(0.05)
-"""
+def name(minor: str) -> str:
+    """The flavour of the VMs of python MINOR (tools.znv.worlds.vm), as their
+    logs and build trees are named."""
+    return f"{minor}-aarch64"
 
 
-def minor_of(flavour: str) -> str:
-    return flavour.split("-")[0]
-
-
-def _suite(flavour: str) -> str:
-    return SUITES[minor_of(flavour)]
+def _suite(minor: str) -> str:
+    return SUITES[minor]
 
 
 def _root(suite: str) -> Path:
     return CACHE / "vm" / f"{suite}-arm64"
 
 
-def guest_root(flavour: str) -> Path:
-    """The root (on the host) that holds FLAVOUR's interpreter."""
-    return _root(_suite(flavour))
+def guest_root(minor: str) -> Path:
+    """The root (on the host) that holds the guest's python MINOR."""
+    return _root(_suite(minor))
 
 
 def _image(suite: str) -> Path:
     return CACHE / "vm" / "images" / suite / "root.ext4"
 
 
-def python(flavour: str) -> list[str]:
-    """The guest's interpreter of FLAVOUR, as an argv prefix for command()."""
-    return [f"/usr/bin/python{minor_of(flavour)}"]
+def python(minor: str) -> list[str]:
+    """The guest's python MINOR, as an argv prefix for command()."""
+    return [f"/usr/bin/python{minor}"]
 
 
-def python_version(flavour: str) -> str:
+def python_version(minor: str) -> str:
     """What stands for the guest interpreter's sys.version, read from the root
     without booting it: the version its headers give, and the root's packages."""
-    tree = guest_root(flavour)
-    header = (tree / f"usr/include/python{minor_of(flavour)}/patchlevel.h").read_text()
+    tree = guest_root(minor)
+    header = (tree / f"usr/include/python{minor}/patchlevel.h").read_text()
     version = re.search(r'#define PY_VERSION\s+"([^"]+)"', header)
     if not version:
-        raise RuntimeError(f"no PY_VERSION in {tree}'s patchlevel.h")
-    suite = _suite(flavour)
+        raise StepFailed(f"no PY_VERSION in {tree}'s patchlevel.h")
+    suite = _suite(minor)
     return f"{version.group(1)} (Debian {suite} arm64: {marker(tree).get('packages')})"
 
 
@@ -239,15 +166,15 @@ def fast_python(minor: str, shares: Sequence[Path] = ()) -> list[str]:
     return [str(interpreters.provision(minor))]
 
 
-def command(flavour: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:
-    """ARGV as run in a VM of FLAVOUR's (which must be provisioned): the one
+def command(minor: str, argv: Sequence[str | os.PathLike[str]]) -> list[str]:
+    """ARGV as run in a VM of python MINOR (which must be provisioned): the one
     kept() keeps, else one of its own. The host side is this module's main()."""
     run_py = Path(__file__).with_name("run.py")
-    return [sys.executable, str(run_py), "vm", flavour, *map(str, argv)]
+    return [sys.executable, str(run_py), "vm", minor, *map(str, argv)]
 
 
 def _recipe() -> str:
-    recipe = _STAGE1 + _INIT + ";".join(MODULES)
+    recipe = _guest("stage1.sh") + _guest("init.sh") + ";".join(MODULES)
     return hashlib.sha256(recipe.encode()).hexdigest()[:16]
 
 
@@ -269,11 +196,11 @@ def _ready(suite: str) -> bool:
     )
 
 
-def provision(flavour: str) -> None:
-    """Make the roots a VM of FLAVOUR needs (its suite's, and the boot's) once,
+def provision(minor: str) -> None:
+    """Make the roots a VM of python MINOR needs (its suite's, and the boot's) once,
     and its initramfs and disk image again whenever what they are made of
     changed."""
-    suite = _suite(flavour)
+    suite = _suite(minor)
     if _ready(suite):
         return
     with locked("vm"):
@@ -285,7 +212,7 @@ def provision(flavour: str) -> None:
             _make_boot()
         if marker(_image(suite).parent).get("made") != _image_recipe(suite):
             _make_image(suite, logfile)
-        log(TAG, f"VM ready for {flavour}")
+        log(TAG, f"VM ready for {name(minor)}")
 
 
 def _bootstrap(suite: str, logfile: Path) -> None:
@@ -420,7 +347,7 @@ def _make_initrd(kernel: Path) -> None:
         (staging / "modules" / name).write_bytes(_module_bytes(module))
         order.append(name)
     (staging / "modules/order").write_text("\n".join(order) + "\n")
-    (staging / "init").write_text(_STAGE1)
+    (staging / "init").write_text(_guest("stage1.sh"))
     (staging / "init").chmod(0o755)
     names = [str(path.relative_to(staging)) for path in staging.rglob("*")]
     with open(INITRD, "wb") as out:
@@ -439,7 +366,7 @@ def _make_image(suite: str, logfile: Path) -> None:
     it. Its init is the one this recipe boots."""
     tree, image = _root(suite), _image(suite)
     init = tree / "sbin/znv-init"
-    init.write_text(_INIT)
+    init.write_text(_guest("init.sh"))
     init.chmod(0o755)
     shutil.rmtree(image.parent, ignore_errors=True)
     image.parent.mkdir(parents=True)
@@ -536,19 +463,19 @@ def _clear_stale_vms() -> None:
             shutil.rmtree(vm_dir, ignore_errors=True)
 
 
-def _boot(flavour: str) -> tuple[Path, subprocess.Popen[bytes]]:
-    """Start a VM of FLAVOUR's; returns its directory (the job share) and qemu.
+def _boot(minor: str) -> tuple[Path, subprocess.Popen[bytes]]:
+    """Start a VM of python MINOR; returns its directory (the job share) and qemu.
     The VM is ready when its agent has written "started" there."""
-    provision(flavour)
+    provision(minor)
     JOBS.mkdir(parents=True, exist_ok=True)
     _clear_stale_vms()
     GUEST_CACHE.mkdir(parents=True, exist_ok=True)
     vm_dir = Path(tempfile.mkdtemp(prefix=f"{os.getpid()}-", dir=JOBS))
     (vm_dir / "repo").write_text(str(REPO))
-    (vm_dir / "agent.py").write_text(_AGENT)
+    (vm_dir / "agent.py").write_text(_guest("agent.py"))
     with open(vm_dir / "qemu.log", "wb") as qemu_log:
         qemu = subprocess.Popen(
-            _qemu(vm_dir, _suite(flavour)),
+            _qemu(vm_dir, _suite(minor)),
             stdin=subprocess.DEVNULL,
             stdout=qemu_log,
             stderr=subprocess.STDOUT,
@@ -564,16 +491,16 @@ def _stop(vm_dir: Path, qemu: subprocess.Popen[bytes]) -> None:
     shutil.rmtree(vm_dir, ignore_errors=True)
 
 
-KEPT = "ZNV_KEPT_VM"  # "FLAVOUR DIRECTORY" of the VM kept() keeps
+KEPT = "ZNV_KEPT_VM"  # "MINOR DIRECTORY" of the VM kept() keeps
 
 
 @contextlib.contextmanager
-def kept(flavour: str) -> Iterator[None]:
-    """While inside, the door runs FLAVOUR's commands in one VM, booted here and
+def kept(minor: str) -> Iterator[None]:
+    """While inside, the door runs the commands for python MINOR in one VM, booted here and
     stopped on the way out, instead of booting one for each (seconds each)."""
-    vm_dir, qemu = _boot(flavour)
+    vm_dir, qemu = _boot(minor)
     previous = os.environ.get(KEPT)
-    os.environ[KEPT] = f"{flavour} {vm_dir}"
+    os.environ[KEPT] = f"{minor} {vm_dir}"
     try:
         yield
     finally:
@@ -584,9 +511,9 @@ def kept(flavour: str) -> Iterator[None]:
         _stop(vm_dir, qemu)
 
 
-def _kept_vm(flavour: str) -> Path | None:
-    kept_flavour, _, vm_dir = os.environ.get(KEPT, "").partition(" ")
-    return Path(vm_dir) if kept_flavour == flavour and Path(vm_dir).is_dir() else None
+def _kept_vm(minor: str) -> Path | None:
+    kept_minor, _, vm_dir = os.environ.get(KEPT, "").partition(" ")
+    return Path(vm_dir) if kept_minor == minor and Path(vm_dir).is_dir() else None
 
 
 def _running(vm_dir: Path) -> bool:
@@ -658,12 +585,12 @@ def _follow(vm_dir: Path, job: Path) -> int:
         time.sleep(0.05)
 
 
-def run(flavour: str, argv: Sequence[str]) -> int:
-    """Run ARGV in FLAVOUR's kept VM, or else in a VM of its own; its output
+def run(minor: str, argv: Sequence[str]) -> int:
+    """Run ARGV in the kept VM of python MINOR, or else in a VM of its own; its output
     goes to ours; returns its exit status."""
-    vm_dir, own = _kept_vm(flavour), None
+    vm_dir, own = _kept_vm(minor), None
     if vm_dir is None:
-        vm_dir, own = _boot(flavour)
+        vm_dir, own = _boot(minor)
     # A terminated door still stops its job, and its own VM (see _die_with_parent).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     job = _submit(vm_dir, argv)
@@ -684,8 +611,8 @@ def run(flavour: str, argv: Sequence[str]) -> int:
 
 
 def main(args: Sequence[str]) -> int:
-    """tools/znv/run.py vm FLAVOUR ARGV...: ARGV run in a VM of FLAVOUR's own."""
-    if len(args) < 2 or args[0] not in FLAVOURS:
-        print(f"usage: tools/znv/run.py vm {{{','.join(FLAVOURS)}}} ARGV...", file=sys.stderr)
+    """tools/znv/run.py vm MINOR ARGV...: ARGV run in a VM of python MINOR's own."""
+    if len(args) < 2 or args[0] not in SUITES:
+        print(f"usage: tools/znv/run.py vm {{{','.join(SUITES)}}} ARGV...", file=sys.stderr)
         return 2
     return run(args[0], args[1:])

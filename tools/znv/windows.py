@@ -23,8 +23,9 @@ from pathlib import Path
 
 from . import cross_target, windows_pe, zig
 from .cache import CACHE, REPO, locked, mark_complete, marker
-from .progress import log
+from .progress import StepFailed, log
 from .sources import cpython_tarball
+from .worlds import parse
 
 TAG = "windows"
 HOME = CACHE / "windows"
@@ -103,14 +104,14 @@ def headers(flavour: str) -> Path:
         include = prefix / "include"
         shutil.copytree(source / "Include", include)
         pyconfig = (source / "PC" / "pyconfig.h.in").read_text()
-        if flavour.endswith("t"):
+        if parse(flavour).free_threaded:
             if pyconfig.count(GIL_DISABLED[0]) != 1:
-                raise RuntimeError("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
+                raise StepFailed("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
             pyconfig = pyconfig.replace(*GIL_DISABLED)
         (include / "pyconfig.h").write_text(pyconfig)
         functions, data = _declared_imports(include)
         if not {"PyModuleDef_Init", "PyType_Type"} <= functions | data:
-            raise RuntimeError(f"{include}: found no declarations of the interpreter's API")
+            raise StepFailed(f"{include}: found no declarations of the interpreter's API")
         lines = [f"LIBRARY {dll}.dll", "EXPORTS"]
         lines += [f"    {name}" for name in sorted(functions)]
         lines += [f"    {name} DATA" for name in sorted(data)]
@@ -183,5 +184,6 @@ def builds() -> dict[str, partial[list[Path]]]:
 
 
 def check(label: str, module: Path) -> cross_target.Report:
-    flavour = label.split("/")[1]
-    return windows_pe.check(module, FLAVOURS[flavour][0], free_threaded=flavour.endswith("t"))
+    flavour = cross_target.flavour_of(label)
+    dll, _ = FLAVOURS[flavour.name]
+    return windows_pe.check(module, dll, free_threaded=flavour.free_threaded)

@@ -5,7 +5,7 @@ free-threaded "3.Nt" and any other the interpreters module can build."""
 from __future__ import annotations
 
 from .. import interpreters
-from .world import World
+from .world import Flavour, World
 
 
 class Host(World):
@@ -14,8 +14,8 @@ class Host(World):
     def names(self) -> list[str]:
         return interpreters.default_flavours()
 
-    def base_python(self, flavour: str) -> list[str]:
-        return [str(interpreters.provision(flavour))]
+    def base_python(self, flavour: Flavour) -> list[str]:
+        return [str(interpreters.provision(flavour.minor, flavour.free_threaded))]
 
 
 HOST = Host()

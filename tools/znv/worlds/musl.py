@@ -6,23 +6,25 @@ from __future__ import annotations
 from pathlib import Path
 
 from .. import musl
-from .world import Argv, World
+from .world import Argv, Flavour, Run, World
 
 
 class Musl(World):
     FLAVOURS = musl.FLAVOURS
 
-    def provision(self, flavour: str) -> None:
+    def provision(self, flavour: Flavour) -> None:
         musl.provision()
 
-    def base_python(self, flavour: str) -> list[str]:
+    def base_python(self, flavour: Flavour) -> list[str]:
         return [str(musl.provision())]
 
-    def enter(self, flavour: str, argv: Argv) -> list[str]:
+    def enter(self, flavour: Flavour, argv: Argv) -> list[str]:
         return musl.command(argv)
 
-    def auditwheel_repair(self, auditwheel: Path) -> list[str]:
-        return musl.auditwheel_repair(auditwheel)
+    def repair_wheel(
+        self, flavour: Flavour, built: Path, into: Path, auditwheel: Path, run: Run
+    ) -> None:
+        run([*musl.auditwheel_repair(auditwheel), "-w", into, built])
 
 
 MUSL = Musl()

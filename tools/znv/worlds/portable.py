@@ -7,7 +7,7 @@ names them."""
 from __future__ import annotations
 
 from .. import interpreters
-from .world import Argv, World
+from .world import Argv, Flavour, World
 
 SUFFIX = "-portable"
 DEFINE = "ZNV_PORTABLE=ON"
@@ -24,10 +24,10 @@ class Portable(World):
     NATIVE = True
     CMAKE_DEFINES = (DEFINE,)
 
-    def base_python(self, flavour: str) -> list[str]:
-        return [str(interpreters.provision(flavour.removesuffix(SUFFIX)))]
+    def base_python(self, flavour: Flavour) -> list[str]:
+        return [str(interpreters.provision(flavour.minor, flavour.free_threaded))]
 
-    def enter(self, flavour: str, argv: Argv) -> list[str]:
+    def enter(self, flavour: Flavour, argv: Argv) -> list[str]:
         return ["env", *_ENV, *[str(arg) for arg in argv]]
 
 

@@ -4,19 +4,19 @@ namespace: "3.14" and "3.15", Debian's own builds."""
 from __future__ import annotations
 
 from .. import interpreters, root
-from .world import Argv, World
+from .world import Argv, Flavour, World
 
 
 class Root(World):
     FLAVOURS = root.MINORS
 
-    def provision(self, flavour: str) -> None:
+    def provision(self, flavour: Flavour) -> None:
         root.provision(refresh=interpreters.refresh())
 
-    def base_python(self, flavour: str) -> list[str]:
-        return root.python(flavour)
+    def base_python(self, flavour: Flavour) -> list[str]:
+        return root.python(flavour.minor)
 
-    def enter(self, flavour: str, argv: Argv) -> list[str]:
+    def enter(self, flavour: Flavour, argv: Argv) -> list[str]:
         return root.command(argv)
 
 

@@ -13,54 +13,58 @@ from pathlib import Path
 from .. import cross, vm
 from ..cache import LOGS, REPO
 from ..progress import StepFailed
-from .world import Argv, Run, World
+from .world import Argv, Flavour, Run, World
 
 
 class VirtualMachine(World):
-    FLAVOURS = vm.FLAVOURS
+    FLAVOURS = tuple(vm.name(minor) for minor in vm.SUITES)
     EMULATED = True
     DOOR_TESTED = True
     PYTEST_WORKERS = "2"  # the VM's CPUs
     # The host fills the guest's venvs: they get no pip of their own.
     VENV_OPTIONS = ("--without-pip",)
 
-    def provision(self, flavour: str) -> None:
-        vm.provision(flavour)
+    def provision(self, flavour: Flavour) -> None:
+        vm.provision(flavour.minor)
 
-    def base_python(self, flavour: str) -> list[str]:
-        return vm.python(flavour)
+    def base_python(self, flavour: Flavour) -> list[str]:
+        return vm.python(flavour.minor)
 
-    def enter(self, flavour: str, argv: Argv) -> list[str]:
-        return vm.command(flavour, argv)
+    def enter(self, flavour: Flavour, argv: Argv) -> list[str]:
+        return vm.command(flavour.minor, argv)
 
-    def kept(self, flavour: str) -> contextlib.AbstractContextManager[None]:
-        return vm.kept(flavour)
+    def kept(self, flavour: Flavour) -> contextlib.AbstractContextManager[None]:
+        return vm.kept(flavour.minor)
 
-    def python_version(self, flavour: str) -> str:
-        return vm.python_version(flavour)
+    def python_version(self, flavour: Flavour) -> str:
+        return vm.python_version(flavour.minor)
 
-    def pip(self, flavour: str, venv: Path, verb: str, args: Argv) -> list[str]:
-        return [str(arg) for arg in cross.pip(flavour, verb, args)]
+    def pip(self, flavour: Flavour, venv: Path, verb: str, args: Argv) -> list[str]:
+        return [str(arg) for arg in cross.pip(flavour.minor, verb, args)]
 
-    def install(self, flavour: str, venv: Path, args: Argv, run: Run) -> None:
-        cross.pip_install(flavour, venv, args)
+    def install(self, flavour: Flavour, venv: Path, args: Argv, run: Run) -> None:
+        cross.pip_install(flavour.minor, venv, args)
 
-    def install_module(self, flavour: str, venv: Path, run: Run) -> None:
-        logfile = LOGS / f"cross-module-{flavour}.log"
+    def install_module(self, flavour: Flavour, venv: Path, run: Run) -> None:
+        logfile = LOGS / f"cross-module-{flavour.name}.log"
         logfile.unlink(missing_ok=True)
-        out = REPO / "build" / f"cross-wheel-{flavour}"
-        built = cross.wheel(flavour, REPO, out, werror=True, logfile=logfile)
-        cross.pip_install(flavour, venv, ["--no-deps", built])
+        out = REPO / "build" / f"cross-wheel-{flavour.name}"
+        built = cross.wheel(flavour.minor, REPO, out, werror=True, logfile=logfile)
+        cross.pip_install(flavour.minor, venv, ["--no-deps", built])
 
-    def build_wheel(self, flavour: str, sdist: Path, out: Path, logfile: Path, run: Run) -> Path:
-        return cross.wheel(flavour, sdist, out, werror=False, logfile=logfile)
+    def build_wheel(
+        self, flavour: Flavour, sdist: Path, out: Path, logfile: Path, run: Run
+    ) -> Path:
+        return cross.wheel(flavour.minor, sdist, out, werror=False, logfile=logfile)
 
     def unit_tests(
-        self, flavour: str, build: Path, ctest: Sequence[str], ok: Callable[[Argv], bool]
+        self, flavour: Flavour, build: Path, ctest: Sequence[str], ok: Callable[[Argv], bool]
     ) -> bool:
         """Built by the host and run in the guest by the host's ctest."""
         try:
-            host_ctest = cross.unit_tests(flavour, build, LOGS / f"unit-tests-{flavour}.log")
+            host_ctest = cross.unit_tests(
+                flavour.minor, build, LOGS / f"unit-tests-{flavour.name}.log"
+            )
         except StepFailed:
             return False
         return subprocess.run([host_ctest, *ctest], cwd=REPO).returncode == 0
