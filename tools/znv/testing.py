@@ -88,11 +88,12 @@ def run_pytest(flavour: str, args: Sequence[str]) -> tuple[bool, bool]:
     skips = REPO / "build" / f"skips-{flavour}.jsonl"
     skips.parent.mkdir(parents=True, exist_ok=True)
     skips.unlink(missing_ok=True)
+    python = parse(flavour).venv_python
     # Any non-zero status fails, 5 (no tests collected) included.
     done = subprocess.run(
         flavours.command(
             flavour,
-            ["python", "-m", "pytest", "tests", "-q", *flavours.pytest_workers(flavour), *args],
+            [python, "-m", "pytest", "tests", "-q", *flavours.pytest_workers(flavour), *args],
         ),
         cwd=REPO,
         env=dict(in_venv(flavour), ZNV_SKIP_LOG=str(skips)),
@@ -154,12 +155,13 @@ def test_flavour(flavour: str, args: Sequence[str], set_up: Future[None]) -> dic
         print(f"{flavour}: set-up FAILED: {error}", flush=True)
         result["set-up"] = "FAIL"
     # After a failed set-up the venv may hold an old build of the module:
-    # run no pytest on it. The unit tests need only the venv's cmake.
+    # run no pytest on it. The unit tests need only the venv (its cmake, in
+    # the worlds that build them themselves).
     if result["set-up"] == "ok":
         passed, skips_ok = run_pytest(flavour, args)
         result["pytest"] = "ok" if passed else "FAIL"
         result["skips"] = "ok" if skips_ok else "FAIL"
-    if (parse(flavour).venv_python.parent / "cmake").exists():
+    if os.path.lexists(parse(flavour).venv_python):  # a guest's may link to the guest's python
         result["ctest"] = "ok" if run_ctest(flavour) else "FAIL"
     return result
 
