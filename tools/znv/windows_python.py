@@ -1,0 +1,336 @@
+"""CPython 3.13 for Windows on x86-64, built here with Zig, for Wine to run
+(tools/znv/wine.py): the interpreter the module's Windows build is tested on.
+
+The sources and definitions are those of CPython's own Windows build, read
+from its MSBuild projects (tools/znv/vcxproj.py): the core, python313.dll
+(python313t.dll free-threaded), is what PCbuild/pythoncore.vcxproj compiles,
+zlib built in as there (from Debian's zlib source); python.exe is
+Programs/python.c; Lib/venv/scripts/nt/venvlauncher.exe is the launcher that
+`venv` copies into a virtual environment as its python.exe. The modules a test
+run needs beyond the core are built from their projects: the sockets,
+select, overlapped I/O, queues and asyncio's C part into the core (as a
+frozen build's PC/config.c lists them), the rest as DLLs/*.pyd. The frozen
+modules are made with the host's 3.13, whose marshal format and bytecode are
+the same as the target's. The few changes clang and mingw-w64 need are the
+patches in tools/znv/patches/cpython-3.13-windows/, each saying why.
+
+Zig caches every object it compiles (in CACHE/windows/zig-cache, shared with
+the module's Windows build), so a rebuild compiles only what changed; the
+build itself is a generated build.ninja, run with the tools' ninja. Each
+flavour's prefix, CACHE/windows/python/<flavour>, is made once and remade
+when the tarball, a patch or RECIPE changes.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import shlex
+import shutil
+import subprocess
+from collections.abc import Iterable, Sequence
+from pathlib import Path
+
+from . import vcxproj, wine, zig
+from .apt import apt_install
+from .cache import CACHE, LOGS, locked, mark_complete, marker
+from .interpreters import provision as host_python
+from .progress import log, run_step
+from .sources import cpython_tarball, unpack_debian_source
+from .windows import ZIG_TARGET, zig_wrappers
+
+TAG = "windows-python"
+MINOR = "3.13"
+HOME = CACHE / "windows" / "python"
+PATCHES = Path(__file__).parent / "patches" / "cpython-3.13-windows"
+# Bumped when the build below changes: every flavour is rebuilt then.
+RECIPE = "1"
+HOST_PACKAGES = ["patch", "xz-utils", *wine.HOST_PACKAGES]
+# Built into the core: PC/config.c gets their entries, the core their
+# sources, definitions and libraries.
+BUILTIN = {
+    "_socket": "_socket",
+    "select": "select",
+    "_overlapped": "_overlapped",
+    "_queue": "_queue",
+    "_asyncio": "_asyncio",
+}
+# Each a DLLs/NAME.pyd, from PCbuild/NAME.vcxproj.
+PYDS = ("_multiprocessing", "unicodedata", "pyexpat", "_elementtree", "_decimal")
+# What MSVC's own definitions would do differently with clang: libmpdec's
+# MASM variant is MSVC's intrinsics, its ASM one the GNU inline assembly.
+REPLACED = {"MASM": "ASM"}
+# Conditions of the projects that hold for a release build for x86-64 with
+# zlib (IncludeExternals: the external sources are there).
+HOLDS = {"$(IncludeExternals)", "'$(Platform)' == 'x64'"}
+# pathcch.lib of the Windows SDK is mingw-w64's API set import library.
+LIBRARY_NAMES = {"pathcch": "api-ms-win-core-path-l1-1-0"}
+# What the projects leave to python.props and pyproject.props; and mmap's
+# way without structured exception handling (__try), which MSVC's C has and
+# mingw-w64's does not.
+COMMON_DEFINES = ("WIN32", "_WIN32", "_WIN64", "NDEBUG", "DONT_USE_SEH")
+# libmpdec's header for MSVC, which _decimal's project puts first: the
+# generic one, beside the sources, is for every other compiler.
+MSVC_ONLY_INCLUDES = ("Modules/_decimal/windows",)
+# -fwrapv: MSVC does not optimise on signed overflow, nor (aliasing) on
+# types. The build's date, which Zig refuses by default, is in sys.version.
+# int and long, which a few calls mix up through pointers, are both 32-bit
+# on Windows.
+CFLAGS = (
+    *("-O2", "-fwrapv", "-fno-strict-aliasing"),
+    *("-Wno-error=date-time", "-Wno-error=incompatible-pointer-types"),
+)
+# The main thread's stack, as python.vcxproj reserves it.
+STACK = "2000000"
+# Left out of Lib/: CPython's own tests, and what needs Tk.
+LIB_IGNORED = ("test", "idlelib", "tkinter", "turtledemo", "__pycache__")
+SMOKE = "import sys, zlib, unicodedata, _socket, select, _multiprocessing, _asyncio; print(sys.platform)"
+
+
+def _names(free_threaded: bool) -> dict[str, str]:
+    """The flavour's names, as python.props makes them."""
+    t = "t" if free_threaded else ""
+    return {
+        "flavour": f"{MINOR}{t}",
+        "dll": f"python{MINOR.replace('.', '')}{t}",
+        "exe": f"python{MINOR}t" if free_threaded else "python",
+        "launcher": f"venvlauncher{t}",
+        "py3dll": f"python3{t}",
+    }
+
+
+def _key(tarball: Path) -> dict[str, str]:
+    digest = hashlib.sha256()
+    for patch in sorted(PATCHES.glob("*.patch")):
+        digest.update(patch.name.encode() + b"\0" + patch.read_bytes())
+    return {"tarball": tarball.name, "patches": digest.hexdigest()[:16], "recipe": RECIPE}
+
+
+def _source(tarball: Path, key: dict[str, str], logfile: Path) -> Path:
+    """The tarball's source, patched, its PC/config.c listing BUILTIN."""
+    source = HOME / "source"
+    if marker(source) == key:
+        return source
+    with locked(f"{TAG}-source"):
+        if marker(source) == key:
+            return source
+        shutil.rmtree(source, ignore_errors=True)
+        source.mkdir(parents=True)
+        run_step(
+            TAG,
+            f"unpacking {tarball.name}",
+            ["tar", "-xf", tarball, "-C", source, "--strip-components=1"],
+            logfile,
+        )
+        for patch in sorted(PATCHES.glob("*.patch")):
+            run_step(TAG, f"applying {patch.name}", ["patch", "-p1", "-i", patch], logfile, source)
+        config = source / "PC" / "config.c"
+        text = config.read_text()
+        declared = "".join(f"extern PyObject* PyInit_{name}(void);\n" for name in BUILTIN)
+        listed = "".join(f'    {{"{name}", PyInit_{name}}},\n' for name in BUILTIN)
+        for marker_line, added in (("/* -- ADDMODULE MARKER 1 -- */\n", declared),
+                                   ("/* -- ADDMODULE MARKER 2 -- */\n", listed)):
+            if text.count(marker_line) != 1:
+                raise RuntimeError(f"{config}: no {marker_line.strip()}")
+            text = text.replace(marker_line, marker_line + added)
+        config.write_text(text)
+        mark_complete(source, **key)
+    return source
+
+
+def _zlib(logfile: Path) -> Path:
+    """Debian's zlib source, unpacked once: its files are compiled into the core."""
+    home = HOME / "zlib"
+    if marker(home):
+        return Path(marker(home)["source"])
+    with locked(f"{TAG}-zlib"):
+        if not marker(home):
+            version, source = unpack_debian_source(TAG, "zlib", home, logfile)
+            mark_complete(home, version=version, source=str(source))
+    return Path(marker(home)["source"])
+
+
+class _Ninja:
+    """The build.ninja of one flavour, written as the projects are read."""
+
+    def __init__(self, build: Path, source: Path, zlib: Path, free_threaded: bool):
+        self.build, self.source, self.names = build, source, _names(free_threaded)
+        self.variables = {
+            "PySourcePath": f"{source}/",
+            "zlibDir": str(zlib),
+            "GeneratedFrozenModulesDir": f"{build / 'gen'}/",
+            "SysWinVer": self.names["flavour"],
+            "PyVPath": r"..\\..",
+            "PyDebugExt": "",
+            "mpdecimalDir": str(source / "Modules" / "_decimal"),
+            "PyExeName": self.names["exe"],
+        }
+        includes = ["Include", "Include/internal", "Include/internal/mimalloc", "PC"]
+        self.includes = [build / "pyconfig", *(source / name for name in includes)]
+        self.defines = [*COMMON_DEFINES, f'PY3_DLLNAME=L"{self.names["py3dll"]}"']
+        self.lines: list[str] = []
+        self.headers: list[Path] = []
+
+    def project(self, name: str) -> vcxproj.Project:
+        return vcxproj.read(self.source / "PCbuild" / f"{name}.vcxproj", self.variables, HOLDS)
+
+    def freeze(self, python: Path) -> None:
+        script = self.source / "Programs" / "_freeze_module.py"
+        project = self.source / "PCbuild" / "_freeze_module.vcxproj"
+        for name, module, header in vcxproj.frozen_modules(project, self.variables):
+            self.lines.append(f"build {header}: freeze {module} | {script}\n  name = {name}")
+            self.headers.append(header)
+        self.lines.insert(0, f"rule freeze\n  command = {python} {script} $name $in $out\n"
+                             "  description = freeze $name")
+
+    def objects(self, units: Iterable[vcxproj.Unit], defines: Sequence[str],
+                includes: Sequence[Path], label: str) -> list[Path]:
+        found = []
+        for unit in units:
+            # Named by the path under the source (zlib's beside it): two
+            # sources of one project may share a name.
+            path = Path(os.path.relpath(os.path.normpath(unit.source), self.source))
+            obj = (self.build / "obj" / label / str(path).replace("../", "")).with_suffix(".o")
+            # A project's own directories come after the system's: libmpdec's
+            # io.h is no stand-in for the C runtime's <io.h>.
+            flags = [f"-I{path}" for path in self.includes]
+            every_include = (*unit.includes, *includes)
+            flags += [f"-idirafter{path}" for path in every_include if not _msvc_only(path)]
+            every = [*unit.defines, *defines, *self.defines]
+            flags += [f"-D{REPLACED.get(define, define)}" for define in every]
+            self.lines.append(
+                f"build {obj}: cc {unit.source} || {' '.join(map(str, self.headers))}\n"
+                f"  flags = {shlex.join(flags)}"
+            )
+            found.append(obj)
+        return found
+
+    def link(self, out: Path, rule: str, inputs: Sequence[Path], libraries: Iterable[str],
+             flags: Sequence[str] = ()) -> None:
+        libs = [f"-l{LIBRARY_NAMES.get(n.lower(), n.lower())}" for n in dict.fromkeys(libraries)]
+        self.lines.append(
+            f"build {out}: {rule} {' '.join(map(str, inputs))}\n  flags = {shlex.join([*flags, *libs])}"
+        )
+
+    def write(self, cc: Path) -> Path:
+        rules = (
+            f"rule cc\n  command = {cc} {shlex.join(CFLAGS)} $flags -MD -MF $out.d -c $in -o $out\n"
+            "  depfile = $out.d\n  deps = gcc\n  description = cc $in\n"
+            f"rule dll\n  command = {cc} -shared -o $out $in $flags\n  description = link $out\n"
+            f"rule exe\n  command = {cc} -municode -o $out $in $flags\n  description = link $out\n"
+        )
+        path = self.build / "build.ninja"
+        text = rules + "\n".join(self.lines) + "\n"
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+        return path
+
+
+def _msvc_only(include: Path) -> bool:
+    return os.path.normpath(include).endswith(MSVC_ONLY_INCLUDES)
+
+
+def _build_file(build: Path, source: Path, zlib: Path, free_threaded: bool) -> Path:
+    """BUILD/build.ninja: the core, python.exe, the venv launcher and PYDS."""
+    ninja = _Ninja(build, source, zlib, free_threaded)
+    names = ninja.names
+    ninja.freeze(host_python(MINOR))
+    core = ninja.project("pythoncore")
+    objects = ninja.objects(core.units, core.defines, core.includes, "core")
+    libraries = list(core.libraries)
+    for name, project_name in BUILTIN.items():
+        project = ninja.project(project_name)
+        objects += ninja.objects(project.units, [*core.defines, *project.defines],
+                                 [*core.includes, *project.includes], f"builtin/{name}")
+        libraries += project.libraries
+    dll, implib = build / f"{names['dll']}.dll", build / f"{names['dll']}.lib"
+    ninja.link(dll, "dll", objects, libraries, [f"-Wl,--out-implib,{implib}"])
+    ninja.lines.append(f"build {implib}: phony {dll}")
+    python = ninja.project("python")
+    main = ninja.objects(python.units, python.defines, python.includes, "python")
+    ninja.link(build / f"{names['exe']}.exe", "exe", [*main, implib], python.libraries,
+               [f"-Wl,--stack,{STACK}"])
+    launcher = ninja.project("venvlauncher")
+    main = ninja.objects(launcher.units, launcher.defines, launcher.includes, "launcher")
+    ninja.link(build / f"{names['launcher']}.exe", "exe", main, launcher.libraries)
+    for name in PYDS:
+        project = ninja.project(name)
+        objs = ninja.objects(project.units, project.defines, project.includes, f"pyd/{name}")
+        ninja.link(build / "DLLs" / f"{name}.pyd", "dll", [*objs, implib], project.libraries)
+    return ninja.write(zig_wrappers() / "zig-cc")
+
+
+def _install(build: Path, source: Path, prefix: Path, free_threaded: bool) -> None:
+    """The layout of a Windows install: python.exe and the core's DLL at the
+    top, Lib/, DLLs/, include/ and libs/ (for building extensions)."""
+    names = _names(free_threaded)
+    shutil.rmtree(prefix, ignore_errors=True)
+    prefix.mkdir(parents=True)
+    shutil.copy2(build / f"{names['dll']}.dll", prefix)
+    shutil.copy2(build / f"{names['exe']}.exe", prefix)
+    if free_threaded:
+        # What venv's launcher runs is python3.13t.exe; what callers name
+        # is python.exe, as in the GIL flavour.
+        shutil.copy2(build / f"{names['exe']}.exe", prefix / "python.exe")
+    shutil.copytree(build / "DLLs", prefix / "DLLs", ignore=shutil.ignore_patterns("*.pdb", "*.lib"))
+    shutil.copytree(source / "Lib", prefix / "Lib", ignore=shutil.ignore_patterns(*LIB_IGNORED))
+    shutil.copy2(build / f"{names['launcher']}.exe", prefix / "Lib" / "venv" / "scripts" / "nt")
+    shutil.copytree(source / "Include", prefix / "include")
+    shutil.copy2(build / "pyconfig" / "pyconfig.h", prefix / "include")
+    (prefix / "libs").mkdir()
+    shutil.copy2(build / f"{names['dll']}.lib", prefix / "libs")
+
+
+def _pyconfig(build: Path, source: Path, free_threaded: bool) -> None:
+    """pyconfig.h as PCbuild writes it from PC/pyconfig.h.in."""
+    text = (source / "PC" / "pyconfig.h.in").read_text()
+    if free_threaded:
+        off, on = "/* #define Py_GIL_DISABLED 1 */", "#define Py_GIL_DISABLED 1"
+        if text.count(off) != 1:
+            raise RuntimeError("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
+        text = text.replace(off, on)
+    path = build / "pyconfig" / "pyconfig.h"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if not path.exists() or path.read_text() != text:
+        path.write_text(text)
+
+
+def provision(free_threaded: bool) -> Path:
+    """The prefix of CPython 3.13 for Windows (free-threaded or not), built
+    when missing or out of date; holds python.exe."""
+    names = _names(free_threaded)
+    prefix = HOME / names["flavour"]
+    tarball = cpython_tarball(MINOR)
+    key = _key(tarball)
+    if marker(prefix) == key:
+        return prefix
+    with locked(f"{TAG}-{names['flavour']}"):
+        if marker(prefix) == key:
+            return prefix
+        logfile = LOGS / f"{TAG}-{names['flavour']}.log"
+        logfile.unlink(missing_ok=True)
+        log(TAG, f"building {names['flavour']} for Windows from {tarball.name} (log: {logfile})")
+        apt_install(TAG, HOST_PACKAGES)
+        source = _source(tarball, key, logfile)
+        zlib = _zlib(logfile)
+        build = HOME / "build" / names["flavour"]
+        (build / "DLLs").mkdir(parents=True, exist_ok=True)
+        _pyconfig(build, source, free_threaded)
+        build_file = _build_file(build, source, zlib, free_threaded)
+        ninja = [zig.tools() / "ninja", "-f", build_file, f"-j{os.cpu_count() or 1}"]
+        run_step(TAG, f"building {names['flavour']}", ninja, logfile, cwd=build)
+        _install(build, source, prefix, free_threaded)
+        _smoke(prefix, logfile)
+        mark_complete(prefix, **key)
+        log(TAG, f"built {prefix / 'python.exe'}")
+    return prefix
+
+
+def _smoke(prefix: Path, logfile: Path) -> None:
+    """The new interpreter runs under Wine and has the modules a test run needs."""
+    argv = wine.command([prefix / "python.exe", "-c", SMOKE])
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    with open(logfile, "a") as out:
+        out.write(f"=== smoke check: {shlex.join(argv)}\n{done.stdout}")
+    if done.returncode or done.stdout.strip().splitlines()[-1:] != ["win32"]:
+        raise RuntimeError(f"the Windows interpreter in {prefix} fails its check: {done.stdout}")
