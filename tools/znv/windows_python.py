@@ -349,7 +349,8 @@ def provision(free_threaded: bool) -> Path:
         (build / "DLLs").mkdir(parents=True, exist_ok=True)
         _pyconfig(build, source, free_threaded)
         build_file = _build_file(build, source, zlib, free_threaded)
-        ninja = [zig.tools() / "ninja", "-f", build_file, f"-j{os.cpu_count() or 1}"]
+        ninja: list[str | os.PathLike[str]] = [zig.tools() / "ninja", "-f", build_file]
+        ninja.append(f"-j{os.cpu_count() or 1}")
         run_step(TAG, f"building {names['flavour']}", ninja, logfile, cwd=build)
         _install(build, source, prefix, free_threaded)
         _smoke(prefix, logfile)
