@@ -14,9 +14,10 @@ modules are made with the host's 3.13, whose marshal format and bytecode are
 the same as the target's. The few changes clang and mingw-w64 need are the
 patches in tools/znv/patches/cpython-3.13-windows/, each saying why.
 
-Zig caches every object it compiles (in CACHE/windows/zig-cache, shared with
-the module's Windows build), so a rebuild compiles only what changed; the
-build itself is a generated build.ninja, run with the tools' ninja. Each
+The build is a generated build.ninja, run with the tools' ninja in
+CACHE/windows/python/build/<flavour>: the whole of it takes about a minute
+and a half on two cores, so no compiler cache is needed; once built, a new
+patch recompiles only what it touches (tar keeps the sources' times). Each
 flavour's prefix, CACHE/windows/python/<flavour>, is made once and remade
 when the tarball, a patch or RECIPE changes.
 """
@@ -37,7 +38,7 @@ from .cache import CACHE, LOGS, locked, mark_complete, marker
 from .interpreters import provision as host_python
 from .progress import log, run_step
 from .sources import cpython_tarball, unpack_debian_source
-from .windows import ZIG_TARGET, zig_wrappers
+from .windows import zig_wrappers
 
 TAG = "windows-python"
 MINOR = "3.13"
@@ -84,7 +85,10 @@ CFLAGS = (
 STACK = "2000000"
 # Left out of Lib/: CPython's own tests, and what needs Tk.
 LIB_IGNORED = ("test", "idlelib", "tkinter", "turtledemo", "__pycache__")
-SMOKE = "import sys, zlib, unicodedata, _socket, select, _multiprocessing, _asyncio; print(sys.platform)"
+SMOKE = (
+    "import sys, zlib, unicodedata, _socket, select, _multiprocessing, _asyncio;"
+    " print(sys.platform)"
+)
 
 
 def _names(free_threaded: bool) -> dict[str, str]:
@@ -128,8 +132,10 @@ def _source(tarball: Path, key: dict[str, str], logfile: Path) -> Path:
         text = config.read_text()
         declared = "".join(f"extern PyObject* PyInit_{name}(void);\n" for name in BUILTIN)
         listed = "".join(f'    {{"{name}", PyInit_{name}}},\n' for name in BUILTIN)
-        for marker_line, added in (("/* -- ADDMODULE MARKER 1 -- */\n", declared),
-                                   ("/* -- ADDMODULE MARKER 2 -- */\n", listed)):
+        for marker_line, added in (
+            ("/* -- ADDMODULE MARKER 1 -- */\n", declared),
+            ("/* -- ADDMODULE MARKER 2 -- */\n", listed),
+        ):
             if text.count(marker_line) != 1:
                 raise RuntimeError(f"{config}: no {marker_line.strip()}")
             text = text.replace(marker_line, marker_line + added)
@@ -180,11 +186,19 @@ class _Ninja:
         for name, module, header in vcxproj.frozen_modules(project, self.variables):
             self.lines.append(f"build {header}: freeze {module} | {script}\n  name = {name}")
             self.headers.append(header)
-        self.lines.insert(0, f"rule freeze\n  command = {python} {script} $name $in $out\n"
-                             "  description = freeze $name")
+        self.lines.insert(
+            0,
+            f"rule freeze\n  command = {python} {script} $name $in $out\n"
+            "  description = freeze $name",
+        )
 
-    def objects(self, units: Iterable[vcxproj.Unit], defines: Sequence[str],
-                includes: Sequence[Path], label: str) -> list[Path]:
+    def objects(
+        self,
+        units: Iterable[vcxproj.Unit],
+        defines: Sequence[str],
+        includes: Sequence[Path],
+        label: str,
+    ) -> list[Path]:
         found = []
         for unit in units:
             # Named by the path under the source (zlib's beside it): two
@@ -205,11 +219,18 @@ class _Ninja:
             found.append(obj)
         return found
 
-    def link(self, out: Path, rule: str, inputs: Sequence[Path], libraries: Iterable[str],
-             flags: Sequence[str] = ()) -> None:
+    def link(
+        self,
+        out: Path,
+        rule: str,
+        inputs: Sequence[Path],
+        libraries: Iterable[str],
+        flags: Sequence[str] = (),
+    ) -> None:
         libs = [f"-l{LIBRARY_NAMES.get(n.lower(), n.lower())}" for n in dict.fromkeys(libraries)]
+        inputs_text = " ".join(map(str, inputs))
         self.lines.append(
-            f"build {out}: {rule} {' '.join(map(str, inputs))}\n  flags = {shlex.join([*flags, *libs])}"
+            f"build {out}: {rule} {inputs_text}\n  flags = {shlex.join([*flags, *libs])}"
         )
 
     def write(self, cc: Path) -> Path:
@@ -240,16 +261,25 @@ def _build_file(build: Path, source: Path, zlib: Path, free_threaded: bool) -> P
     libraries = list(core.libraries)
     for name, project_name in BUILTIN.items():
         project = ninja.project(project_name)
-        objects += ninja.objects(project.units, [*core.defines, *project.defines],
-                                 [*core.includes, *project.includes], f"builtin/{name}")
+        objects += ninja.objects(
+            project.units,
+            [*core.defines, *project.defines],
+            [*core.includes, *project.includes],
+            f"builtin/{name}",
+        )
         libraries += project.libraries
     dll, implib = build / f"{names['dll']}.dll", build / f"{names['dll']}.lib"
     ninja.link(dll, "dll", objects, libraries, [f"-Wl,--out-implib,{implib}"])
     ninja.lines.append(f"build {implib}: phony {dll}")
     python = ninja.project("python")
     main = ninja.objects(python.units, python.defines, python.includes, "python")
-    ninja.link(build / f"{names['exe']}.exe", "exe", [*main, implib], python.libraries,
-               [f"-Wl,--stack,{STACK}"])
+    ninja.link(
+        build / f"{names['exe']}.exe",
+        "exe",
+        [*main, implib],
+        python.libraries,
+        [f"-Wl,--stack,{STACK}"],
+    )
     launcher = ninja.project("venvlauncher")
     main = ninja.objects(launcher.units, launcher.defines, launcher.includes, "launcher")
     ninja.link(build / f"{names['launcher']}.exe", "exe", main, launcher.libraries)
@@ -272,7 +302,9 @@ def _install(build: Path, source: Path, prefix: Path, free_threaded: bool) -> No
         # What venv's launcher runs is python3.13t.exe; what callers name
         # is python.exe, as in the GIL flavour.
         shutil.copy2(build / f"{names['exe']}.exe", prefix / "python.exe")
-    shutil.copytree(build / "DLLs", prefix / "DLLs", ignore=shutil.ignore_patterns("*.pdb", "*.lib"))
+    shutil.copytree(
+        build / "DLLs", prefix / "DLLs", ignore=shutil.ignore_patterns("*.pdb", "*.lib")
+    )
     shutil.copytree(source / "Lib", prefix / "Lib", ignore=shutil.ignore_patterns(*LIB_IGNORED))
     shutil.copy2(build / f"{names['launcher']}.exe", prefix / "Lib" / "venv" / "scripts" / "nt")
     shutil.copytree(source / "Include", prefix / "include")
@@ -317,7 +349,8 @@ def provision(free_threaded: bool) -> Path:
         (build / "DLLs").mkdir(parents=True, exist_ok=True)
         _pyconfig(build, source, free_threaded)
         build_file = _build_file(build, source, zlib, free_threaded)
-        ninja = [zig.tools() / "ninja", "-f", build_file, f"-j{os.cpu_count() or 1}"]
+        ninja: list[str | os.PathLike[str]] = [zig.tools() / "ninja", "-f", build_file]
+        ninja.append(f"-j{os.cpu_count() or 1}")
         run_step(TAG, f"building {names['flavour']}", ninja, logfile, cwd=build)
         _install(build, source, prefix, free_threaded)
         _smoke(prefix, logfile)
