@@ -20,7 +20,6 @@ from .progress import StepFailed, log, run_step
 from .pyproject import build_requires
 from .sources import unpack_debian_source
 from .tool_venvs import tool_venv
-from .worlds import parse
 from .worlds.world import Flavour
 
 MINOR = "3.13"
@@ -114,6 +113,10 @@ def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
 
 def flavour_of(label: str) -> Flavour:
     """The flavour whose headers the build LABEL ("SYSTEM/FLAVOUR") used."""
+    # Imported here: the worlds import the builds for their machines, which
+    # import this module.
+    from .worlds import parse
+
     return parse(label.rsplit("/", 1)[1])
 
 

@@ -18,6 +18,7 @@ from __future__ import annotations
 import re
 import shutil
 import subprocess
+from dataclasses import dataclass
 from functools import partial
 from pathlib import Path
 
@@ -25,7 +26,6 @@ from . import cross_target, windows_pe, zig
 from .cache import CACHE, REPO, locked, mark_complete, marker
 from .progress import StepFailed, log
 from .sources import cpython_tarball
-from .worlds import parse
 
 TAG = "windows"
 HOME = CACHE / "windows"
@@ -33,11 +33,33 @@ ZIG_TARGET = "x86_64-windows-gnu"
 TOOLCHAIN = cross_target.Toolchain(REPO / "cmake" / "windows-x86_64.cmake", HOME, ZIG_TARGET)
 GOOGLETEST = HOME / "googletest"
 
-# flavour: (the interpreter's DLL without its suffix, extension tag)
+
+
+@dataclass(frozen=True)
+class Build:
+    """A build of CPython for Windows the module is built for."""
+
+    # The interpreter's DLL, without its suffix.
+    dll: str
+    # The extension tag, whose first part is the wheel's interpreter and ABI tag.
+    soabi: str
+    free_threaded: bool
+
+    @property
+    def interpreter(self) -> str:
+        return self.soabi.split("-")[0]
+
+
+# Each build, by its flavour's name on the host.
 FLAVOURS = {
-    "3.13": ("python313", "cp313-win_amd64"),
-    "3.13t": ("python313t", "cp313t-win_amd64"),
+    "3.13": Build("python313", "cp313-win_amd64", free_threaded=False),
+    "3.13t": Build("python313t", "cp313t-win_amd64", free_threaded=True),
 }
+
+
+def build_of(free_threaded: bool) -> str:
+    """The name of the build (a key of FLAVOURS) that is free-threaded or not."""
+    return next(name for name, build in FLAVOURS.items() if build.free_threaded == free_threaded)
 # How CPython's Windows build (PCbuild/pythoncore.vcxproj) turns
 # PC/pyconfig.h.in into the free-threaded build's pyconfig.h.
 GIL_DISABLED = ("/* #define Py_GIL_DISABLED 1 */", "#define Py_GIL_DISABLED 1")
@@ -90,7 +112,7 @@ def _declared_imports(include: Path) -> tuple[set[str], set[str]]:
 def headers(flavour: str) -> Path:
     """HOME/FLAVOUR: include/ with CPython's headers and pyconfig.h for
     Windows, and lib/ with the interpreter's import library."""
-    dll, _ = FLAVOURS[flavour]
+    dll = FLAVOURS[flavour].dll
     tarball = cpython_tarball(cross_target.MINOR)
     prefix = HOME / flavour
     wanted = {"tarball": tarball.name, "dll": dll}
@@ -104,7 +126,7 @@ def headers(flavour: str) -> Path:
         include = prefix / "include"
         shutil.copytree(source / "Include", include)
         pyconfig = (source / "PC" / "pyconfig.h.in").read_text()
-        if parse(flavour).free_threaded:
+        if FLAVOURS[flavour].free_threaded:
             if pyconfig.count(GIL_DISABLED[0]) != 1:
                 raise StepFailed("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
             pyconfig = pyconfig.replace(*GIL_DISABLED)
@@ -130,7 +152,7 @@ def headers(flavour: str) -> Path:
 
 def build(flavour: str) -> list[Path]:
     """Builds the modules for Windows with FLAVOUR's headers; returns their paths."""
-    dll, soabi = FLAVOURS[flavour]
+    dll, soabi = FLAVOURS[flavour].dll, FLAVOURS[flavour].soabi
     prefix = headers(flavour)
     return cross_target.cmake_build(
         TAG,
@@ -146,7 +168,7 @@ def build(flavour: str) -> list[Path]:
 
 def _defines(flavour: str, werror: bool) -> list[str]:
     """What the project's build needs to know of the target besides the toolchain."""
-    dll, soabi = FLAVOURS[flavour]
+    dll, soabi = FLAVOURS[flavour].dll, FLAVOURS[flavour].soabi
     prefix = headers(flavour)
     return [
         f"Python_INCLUDE_DIR={prefix / 'include'}",
@@ -159,13 +181,13 @@ def _defines(flavour: str, werror: bool) -> list[str]:
 def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) -> Path:
     """The module's win_amd64 wheel for FLAVOUR ("3.13", "3.13t"), built from
     SOURCE (the working tree or an sdist) into OUT; returns it."""
-    _, soabi = FLAVOURS[flavour]
+    soabi = FLAVOURS[flavour].soabi
     target = cross_target.WheelTarget(
         toolchain=TOOLCHAIN,
         defines=_defines(flavour, werror),
         ext_suffix=f".{soabi}.pyd",
         platform="win-amd64",
-        interpreter=soabi.split("-")[0],
+        interpreter=FLAVOURS[flavour].interpreter,
     )
     return cross_target.zig_wheel(TAG, f"windows-{flavour}", target, source, out, logfile)
 
@@ -184,6 +206,5 @@ def builds() -> dict[str, partial[list[Path]]]:
 
 
 def check(label: str, module: Path) -> cross_target.Report:
-    flavour = cross_target.flavour_of(label)
-    dll, _ = FLAVOURS[flavour.name]
-    return windows_pe.check(module, dll, free_threaded=flavour.free_threaded)
+    build = FLAVOURS[label.split("/")[1]]
+    return windows_pe.check(module, build.dll, free_threaded=build.free_threaded)

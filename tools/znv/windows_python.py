@@ -38,7 +38,7 @@ from .cache import CACHE, LOGS, locked, mark_complete, marker
 from .interpreters import provision as host_python
 from .progress import log, run_step
 from .sources import cpython_tarball, unpack_debian_source
-from .windows import zig_wrappers
+from .windows import TOOLCHAIN
 
 TAG = "windows-python"
 MINOR = "3.13"
@@ -287,7 +287,7 @@ def _build_file(build: Path, source: Path, zlib: Path, free_threaded: bool) -> P
         project = ninja.project(name)
         objs = ninja.objects(project.units, project.defines, project.includes, f"pyd/{name}")
         ninja.link(build / "DLLs" / f"{name}.pyd", "dll", [*objs, implib], project.libraries)
-    return ninja.write(zig_wrappers() / "zig-cc")
+    return ninja.write(TOOLCHAIN.zig_bin() / "zig-cc")
 
 
 def _install(build: Path, source: Path, prefix: Path, free_threaded: bool) -> None:

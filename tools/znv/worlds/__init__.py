@@ -18,12 +18,19 @@ import functools
 import re
 
 from ..progress import StepFailed
-from . import host, musl, portable, root, vm
+from . import host, musl, portable, root, vm, windows
 from .world import Flavour, World
 
 # Every world, in the order their flavours are named: the host's first (it
 # holds every flavour no other world names), the VM's last.
-WORLDS: tuple[World, ...] = (host.HOST, portable.PORTABLE, musl.MUSL, root.ROOT, vm.VM)
+WORLDS: tuple[World, ...] = (
+    host.HOST,
+    portable.PORTABLE,
+    musl.MUSL,
+    root.ROOT,
+    windows.WINDOWS,
+    vm.VM,
+)
 
 # 3.N, then t for a free-threaded build, then a suffix naming the world
 # (-portable, -musl, -aarch64), which the host's and the root's go without.
