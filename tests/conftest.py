@@ -9,6 +9,7 @@ import tempfile
 import threading
 from pathlib import Path
 
+import process_view
 import pytest
 
 DRIVER = Path(__file__).with_name("child_driver.py")
@@ -86,6 +87,11 @@ class Child:
         self._answers: queue.Queue[str] = queue.Queue()
         self._reader = threading.Thread(target=self._read_answers, daemon=True)
         self._reader.start()
+        self._pid = self.proc.pid
+        if WINDOWS:
+            # A venv's python.exe is a launcher that starts the interpreter as
+            # a process of its own, with a command line of its own.
+            self._pid, self.argv = self.eval("os.getpid()"), self.eval("sys.orig_argv")
 
     def _read_answers(self) -> None:
         assert self.proc.stdout is not None
@@ -95,7 +101,7 @@ class Child:
 
     @property
     def pid(self) -> int:
-        return self.proc.pid
+        return self._pid
 
     def _ask(self, request: dict):
         assert self.proc.stdin is not None and self.proc.stdout is not None
@@ -144,13 +150,13 @@ class Child:
         return arg_start, arg_end, env_start, env_end
 
     def cmdline(self) -> bytes:
-        with open(f"/proc/{self.pid}/cmdline", "rb") as f:
-            return f.read()
+        return process_view.command_line(self.pid)
 
     def listed(self, title: str | bytes) -> bytes:
-        """What /proc/PID/cmdline holds once `title` is set: the title and one
-        zero byte where the listing shows titles; elsewhere the command line
-        the child was started with, unchanged."""
+        """What the listing holds of the arguments once `title` is set
+        (process_view.command_line): the title and one zero byte where the
+        listing shows titles; elsewhere the command line the child was started
+        with, unchanged."""
         if PORTABLE:
             return b"".join(os.fsencode(arg) + b"\0" for arg in self.argv)
         return (title.encode() if isinstance(title, str) else title) + b"\0"
@@ -160,6 +166,9 @@ class Child:
         return self.listed(title)[:-1].replace(b"\0", b" ").decode() if PORTABLE else title
 
     def ps(self, field: str = "args") -> str:
+        if WINDOWS:  # no ps: the arguments, joined as ps joins them
+            assert field == "args"
+            return self.cmdline()[:-1].replace(b"\0", b" ").decode()
         # -ww: ps otherwise cuts its lines to the terminal's width (80 columns
         # when there is none).
         return subprocess.run(

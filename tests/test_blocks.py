@@ -13,8 +13,8 @@ import pytest
 from conftest import Child, child_env, run_python
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from process_view import thread_name
 from test_properties import PROPERTIES
-from test_thread_names import comm
 
 import setzentrave
 
@@ -149,7 +149,7 @@ def workers(request):
         c.exec("workers.step(0, 'set', 'base')")
 
         def shown() -> str:
-            return comm(c.pid, tid)
+            return thread_name(c.pid, tid)
 
     yield c, shown
     c.close()
@@ -438,7 +438,7 @@ def test_blocks_and_signal_handlers_end_on_the_title_from_before(child, kind, ra
     if kind == "titled":
         assert child.cmdline() == child.listed("before")
     else:  # the main thread's name
-        assert comm(child.pid, child.pid) == "before"
+        assert thread_name(child.pid, child.pid) == "before"
 
 
 # The forking thread forks every other time inside a block of its own. Each

@@ -1,11 +1,9 @@
 """The public package: the extension's functions under their public name, and
 the blocks that title the process or a thread while they run."""
 
-import os
-
 import pytest
 from conftest import ChildError
-from test_thread_names import comm
+from process_view import thread_ids, thread_name
 
 FUNCTIONS = ["getthreadtitle", "getzentrave", "setthreadtitle", "setzentrave"]
 
@@ -14,6 +12,7 @@ def test_importing_the_package_does_what_importing_the_extension_does(child_fact
     child = child_factory(debug="1")
     child.exec("import sys\nloaded = set(sys.modules)")
     started_as = child.cmdline()  # once the child runs: before, it may still be empty
+    threads = thread_ids(child.pid)
     child.exec("import setzentrave")
     assert child.eval("sorted(set(sys.modules) - loaded)") == [
         "_setzentrave",
@@ -22,7 +21,7 @@ def test_importing_the_package_does_what_importing_the_extension_does(child_fact
     ]
     assert child.trace() == ["module init"]
     assert child.cmdline() == started_as
-    assert os.listdir(f"/proc/{child.pid}/task") == [str(child.pid)]
+    assert thread_ids(child.pid) == threads
 
     child.exec("import _setzentrave, importlib.metadata")
     same = child.eval(f"[getattr(setzentrave, n) is getattr(_setzentrave, n) for n in {FUNCTIONS}]")
@@ -93,7 +92,7 @@ def test_a_title_the_setter_refuses_raises_its_exception_on_entering(child, bloc
     assert child.eval("raised") == [expected, expected]
     assert child.eval("ran") == []
     assert child.cmdline() == child.listed("kept")
-    assert comm(child.pid) == "kept"
+    assert thread_name(child.pid) == "kept"
 
 
 THREADS = """
@@ -152,12 +151,12 @@ for i in (1, 2):  # worker 1 enters first
 def test_a_decorated_function_on_two_threads_gives_each_thread_its_own_name_back(child):
     child.exec("import setzentrave as s")
     child.exec(DECORATED_THREADS)
-    tids = [int(tid) for tid in os.listdir(f"/proc/{child.pid}/task") if int(tid) != child.pid]
-    assert sorted(comm(child.pid, tid) for tid in tids) == ["job", "job"]
+    tids = thread_ids(child.pid)[1:]
+    assert sorted(thread_name(child.pid, tid) for tid in tids) == ["job", "job"]
     for i in (1, 2):  # and leaves first
         child.exec(f"leave[{i}].set()\nwhile len(names) < {i}: pass")
     for name, tid in child.eval("names").items():
-        assert comm(child.pid, tid) == name
+        assert thread_name(child.pid, tid) == name
     child.exec("done.set()\nfor t in threads.values(): t.join()")
 
 

@@ -4,6 +4,8 @@ name."""
 
 import subprocess
 
+from process_view import thread_name
+
 NAMERS = """
 import threading
 names = {}
@@ -18,12 +20,6 @@ threads = [threading.Thread(target=namer, args=("worker-%%d" %% i,)) for i in ra
 for t in threads: t.start()
 while len(names) < %(count)d: pass
 """
-
-
-def comm(pid: int, tid: int | None = None) -> str:
-    path = f"/proc/{pid}/comm" if tid is None else f"/proc/{pid}/task/{tid}/comm"
-    with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        return f.read().rstrip("\n")
 
 
 def ps_threads(pid: int) -> dict[int, str]:
@@ -41,9 +37,9 @@ def test_threads_named_at_once_each_show_their_own(child):
     listed = ps_threads(child.pid)
     for tid, (title, read_back) in names.items():
         assert read_back == title
-        assert comm(child.pid, tid) == title
+        assert thread_name(child.pid, tid) == title
         assert listed[tid] == title
-    main_name = comm(child.pid)
+    main_name = thread_name(child.pid)
     assert main_name not in {title for title, _ in names.values()}
     child.exec("release.set()\nfor t in threads: t.join()")
 
@@ -51,7 +47,7 @@ def test_threads_named_at_once_each_show_their_own(child):
 def test_main_thread_title_is_the_short_name(child):
     cmdline = child.cmdline()
     child.exec("z.setthreadtitle('znv-main')")
-    assert comm(child.pid) == "znv-main"
+    assert thread_name(child.pid) == "znv-main"
     assert child.ps("comm") == "znv-main"
     assert child.eval("z.getthreadtitle()") == "znv-main"
     found = subprocess.run(["pgrep", "-x", "znv-main"], capture_output=True, text=True)
@@ -70,16 +66,16 @@ def test_long_titles_are_cut_before_a_character(child):
     for title, kept in cases.items():
         child.exec(f"z.setthreadtitle({title!r})")
         assert child.eval("z.getthreadtitle()") == kept
-        assert comm(child.pid) == kept
+        assert thread_name(child.pid) == kept
 
 
 def test_thread_title_from_another_thread_leaves_main_alone(child):
-    before = comm(child.pid)
+    before = thread_name(child.pid)
     child.exec(
         "import threading\n"
         "t = threading.Thread(target=z.setthreadtitle, args=('side',)); t.start(); t.join()"
     )
-    assert comm(child.pid) == before
+    assert thread_name(child.pid) == before
 
 
 def test_a_name_that_is_not_utf8_reads_back_escaped(child):

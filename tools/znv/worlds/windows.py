@@ -11,6 +11,7 @@ The unit tests are built by the host and run under Wine by the host's ctest.
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import subprocess
 from collections.abc import Callable, Sequence
@@ -22,6 +23,10 @@ from ..progress import StepFailed
 from .world import Argv, Flavour, Run, World
 
 WHEELHOUSE = CACHE / "windows" / "wheelhouse"
+# pip's words for a requirement no wheel in the house meets, and how many
+# times such requirements are fetched before the install is left to fail.
+MISSING = re.compile(r"No matching distribution found for ([^;\s]+)")
+MISSING_ROUNDS = 3
 
 
 def _build(flavour: Flavour) -> str:
@@ -53,10 +58,23 @@ class Windows(World):
 
     def install(self, flavour: Flavour, venv: Path, args: Argv, run: Run) -> None:
         """ARGS fetched into the wheelhouse by the host, then installed from
-        there by the venv's pip."""
+        there by the venv's pip. The host's pip reads the requirements'
+        markers for the host: what Windows alone needs (pytest's colorama) is
+        missing until the venv's pip names it, and is fetched then."""
         wheels = WHEELHOUSE / _build(flavour)
         run(self._host_pip(flavour, ["-d", wheels, *args]))
-        super().install(flavour, venv, ["--no-index", "--find-links", wheels, *args], run)
+        install = super().pip(
+            flavour, venv, "install", ["--no-index", "--find-links", wheels, *args]
+        )
+        for _ in range(MISSING_ROUNDS):
+            done = subprocess.run(install, capture_output=True, text=True)
+            missing = MISSING.search(done.stderr)
+            if done.returncode == 0:
+                return
+            if not missing:
+                break
+            run(self._host_pip(flavour, ["-d", wheels, missing.group(1)]))
+        run(install)  # fails as the caller's step, in pip's own words
 
     def install_module(self, flavour: Flavour, venv: Path, run: Run) -> None:
         logfile = LOGS / f"windows-module-{flavour.name}.log"
