@@ -34,7 +34,6 @@ TOOLCHAIN = cross_target.Toolchain(REPO / "cmake" / "windows-x86_64.cmake", HOME
 GOOGLETEST = HOME / "googletest"
 
 
-
 @dataclass(frozen=True)
 class Build:
     """A build of CPython for Windows the module is built for."""
@@ -60,6 +59,8 @@ FLAVOURS = {
 def build_of(free_threaded: bool) -> str:
     """The name of the build (a key of FLAVOURS) that is free-threaded or not."""
     return next(name for name, build in FLAVOURS.items() if build.free_threaded == free_threaded)
+
+
 # How CPython's Windows build (PCbuild/pythoncore.vcxproj) turns
 # PC/pyconfig.h.in into the free-threaded build's pyconfig.h.
 GIL_DISABLED = ("/* #define Py_GIL_DISABLED 1 */", "#define Py_GIL_DISABLED 1")
