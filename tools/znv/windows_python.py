@@ -10,9 +10,9 @@ Programs/python.c; Lib/venv/scripts/nt/venvlauncher.exe is the launcher that
 run needs beyond the core are built from their projects: the sockets,
 select, overlapped I/O, queues and asyncio's C part into the core (as a
 frozen build's PC/config.c lists them), the rest as DLLs/*.pyd; _ctypes has
-libffi, built from Debian's source, linked in. The frozen
-modules are made with the host's 3.13, whose marshal format and bytecode are
-the same as the target's. The few changes clang and mingw-w64 need are the
+libffi, built from Debian's source, linked in. The frozen modules are made
+with the host's 3.13, whose marshal format and bytecode are the same as the
+target's. The few changes clang and mingw-w64 need are the
 patches in tools/znv/patches/cpython-3.13-windows/, each saying why.
 
 The build is a generated build.ninja, run with the tools' ninja in
@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -68,8 +69,8 @@ LIBFFI_SOURCES = (
 )
 # What PCbuild/libffi.props adds to _ctypes: libffi's headers, and its
 # library, here linked in (static) instead of libffi-8.dll beside the
-# module. FFI_STATIC_BUILD: a static libffi, whose functions are not
-# imported from a DLL (ffi.h assumes a DLL only for MSVC, but says so).
+# module. FFI_STATIC_BUILD, as for any static libffi: ffi.h then declares
+# nothing as imported from a DLL (which it would do only under MSVC).
 LIBFFI_USERS = {"_ctypes": ("FFI_STATIC_BUILD",)}
 # What MSVC's own definitions would do differently with clang: libmpdec's
 # MASM variant is MSVC's intrinsics, its ASM one the GNU inline assembly.
@@ -190,7 +191,7 @@ def _libffi_headers(build: Path, libffi: Path) -> Path:
         "FFI_EXEC_TRAMPOLINE_TABLE": "0",
     }.items():
         ffi_h = ffi_h.replace(f"@{name}@", value)
-    if "@" in ffi_h.replace("@(", ""):
+    if re.search(r"@\w+@", ffi_h):
         raise RuntimeError(f"{libffi}/include/ffi.h.in: a value not known here")
     fficonfig_h = (
         # The C library's headers are standard ones, with memcpy.
