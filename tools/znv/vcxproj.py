@@ -4,10 +4,11 @@ compiles the same sources with the same definitions.
 
 Only what those projects use is understood: the sources (ClCompile items,
 each with its own definitions and include directories), the definitions and
-include directories every source of a project gets, and the system libraries
-it links. $(NAME) is replaced from the caller's variables (an unknown one is
-an error: the project changed); an element whose Condition is not among the
-caller's conditions that hold is left out.
+include directories every source of a project gets, the system libraries
+it links and the names it exports beyond its own (/EXPORT options). $(NAME)
+is replaced from the caller's variables (an unknown one is an error: the
+project changed); an element whose Condition is not among the caller's
+conditions that hold is left out.
 """
 
 from __future__ import annotations
@@ -22,6 +23,8 @@ NS = "{http://schemas.microsoft.com/developer/msbuild/2003}"
 VARIABLE = re.compile(r"\$\((\w+)\)")
 # MSBuild's "the values inherited", at the end of a list.
 INHERITED = re.compile(r"%\(\w+\)")
+# The linker's /EXPORT:NAME[,PRIVATE] option.
+EXPORT = re.compile(r"/EXPORT:(\w+)((?:,\w+)*)", re.IGNORECASE)
 
 
 @dataclass(frozen=True)
@@ -40,6 +43,8 @@ class Project:
     includes: tuple[Path, ...]
     # Import libraries without their suffix ("ws2_32"), as -l takes them.
     libraries: tuple[str, ...]
+    # Lines of a module-definition (.def) file's EXPORTS ("NAME PRIVATE").
+    exports: tuple[str, ...] = ()
 
 
 class _Reader:
@@ -75,6 +80,7 @@ def read(path: Path, variables: Mapping[str, str], holds: Collection[str]) -> Pr
     defines: list[str] = []
     includes: list[Path] = []
     libraries: list[str] = []
+    exports: list[str] = []
     for group in root.iter(f"{NS}ItemDefinitionGroup"):
         if not reader.kept(group):
             continue
@@ -87,6 +93,10 @@ def read(path: Path, variables: Mapping[str, str], holds: Collection[str]) -> Pr
         for link in group.iter(f"{NS}Link"):
             for element in link.iter(f"{NS}AdditionalDependencies"):
                 libraries += [name.removesuffix(".lib") for name in reader.values(element)]
+            for element in link.iter(f"{NS}AdditionalOptions"):
+                for text in reader.values(element):
+                    for name, options in EXPORT.findall(text):
+                        exports.append(" ".join([name, *options.split(",")[1:]]))
     units = []
     for group in root.iter(f"{NS}ItemGroup"):
         if not reader.kept(group):
@@ -103,7 +113,7 @@ def read(path: Path, variables: Mapping[str, str], holds: Collection[str]) -> Pr
                     tuple(map(reader.path_of, item_includes)),
                 )
             )
-    return Project(tuple(units), tuple(defines), tuple(includes), tuple(libraries))
+    return Project(tuple(units), tuple(defines), tuple(includes), tuple(libraries), tuple(exports))
 
 
 def frozen_modules(path: Path, variables: Mapping[str, str]) -> list[tuple[str, Path, Path]]:

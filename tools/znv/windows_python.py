@@ -9,9 +9,10 @@ Programs/python.c; Lib/venv/scripts/nt/venvlauncher.exe is the launcher that
 `venv` copies into a virtual environment as its python.exe. The modules a test
 run needs beyond the core are built from their projects: the sockets,
 select, overlapped I/O, queues and asyncio's C part into the core (as a
-frozen build's PC/config.c lists them), the rest as DLLs/*.pyd. The frozen
-modules are made with the host's 3.13, whose marshal format and bytecode are
-the same as the target's. The few changes clang and mingw-w64 need are the
+frozen build's PC/config.c lists them), the rest as DLLs/*.pyd; _ctypes has
+libffi, built from Debian's source, linked in. The frozen modules are made
+with the host's 3.13, whose marshal format and bytecode are the same as the
+target's. The few changes clang and mingw-w64 need are the
 patches in tools/znv/patches/cpython-3.13-windows/, each saying why.
 
 The build is a generated build.ninja, run with the tools' ninja in
@@ -26,6 +27,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -45,7 +47,7 @@ MINOR = "3.13"
 HOME = CACHE / "windows" / "python"
 PATCHES = Path(__file__).parent / "patches" / "cpython-3.13-windows"
 # Bumped when the build below changes: every flavour is rebuilt then.
-RECIPE = "1"
+RECIPE = "2"
 HOST_PACKAGES = ["patch", "xz-utils", *wine.HOST_PACKAGES]
 # Built into the core: PC/config.c gets their entries, the core their
 # sources, definitions and libraries.
@@ -57,13 +59,28 @@ BUILTIN = {
     "_asyncio": "_asyncio",
 }
 # Each a DLLs/NAME.pyd, from PCbuild/NAME.vcxproj.
-PYDS = ("_multiprocessing", "unicodedata", "pyexpat", "_elementtree", "_decimal")
+PYDS = ("_multiprocessing", "unicodedata", "pyexpat", "_elementtree", "_decimal", "_ctypes")
+# What libffi's build (configure.host, for x86_64-*-mingw*) compiles for
+# Win64: the portable part and the x86 Win64 one, in the GNU assembler's
+# syntax (win64_intel.S is MSVC's).
+LIBFFI_SOURCES = (
+    *("src/prep_cif.c", "src/types.c", "src/raw_api.c", "src/java_raw_api.c"),
+    *("src/closures.c", "src/tramp.c", "src/x86/ffiw64.c", "src/x86/win64.S"),
+)
+# What PCbuild/libffi.props adds to _ctypes: libffi's headers, and its
+# library, here linked in (static) instead of libffi-8.dll beside the
+# module. FFI_STATIC_BUILD, as for any static libffi: ffi.h then declares
+# nothing as imported from a DLL (which it would do only under MSVC).
+LIBFFI_USERS = {"_ctypes": ("FFI_STATIC_BUILD",)}
 # What MSVC's own definitions would do differently with clang: libmpdec's
 # MASM variant is MSVC's intrinsics, its ASM one the GNU inline assembly.
 REPLACED = {"MASM": "ASM"}
 # Conditions of the projects that hold for a release build for x86-64 with
 # zlib (IncludeExternals: the external sources are there).
 HOLDS = {"$(IncludeExternals)", "'$(Platform)' == 'x64'"}
+# What pyproject.props links every project with (ctypes reports COM errors
+# through oleaut32).
+PROPS_LIBRARIES = ("advapi32", "shell32", "ole32", "oleaut32")
 # pathcch.lib of the Windows SDK is mingw-w64's API set import library.
 LIBRARY_NAMES = {"pathcch": "api-ms-win-core-path-l1-1-0"}
 # What the projects leave to python.props and pyproject.props; and mmap's
@@ -86,8 +103,8 @@ STACK = "2000000"
 # Left out of Lib/: CPython's own tests, and what needs Tk.
 LIB_IGNORED = ("test", "idlelib", "tkinter", "turtledemo", "__pycache__")
 SMOKE = (
-    "import sys, zlib, unicodedata, _socket, select, _multiprocessing, _asyncio;"
-    " print(sys.platform)"
+    "import sys, zlib, unicodedata, _socket, select, _multiprocessing, _asyncio, ctypes;"
+    " ctypes.windll.kernel32.GetCurrentProcessId(); print(sys.platform)"
 )
 
 
@@ -144,16 +161,57 @@ def _source(tarball: Path, key: dict[str, str], logfile: Path) -> Path:
     return source
 
 
-def _zlib(logfile: Path) -> Path:
-    """Debian's zlib source, unpacked once: its files are compiled into the core."""
-    home = HOME / "zlib"
+def _debian_source(package: str, logfile: Path) -> Path:
+    """Debian's source of PACKAGE (zlib, compiled into the core; libffi,
+    into _ctypes), unpacked once."""
+    home = HOME / package
     if marker(home):
         return Path(marker(home)["source"])
-    with locked(f"{TAG}-zlib"):
+    with locked(f"{TAG}-{package}"):
         if not marker(home):
-            version, source = unpack_debian_source(TAG, "zlib", home, logfile)
+            version, source = unpack_debian_source(TAG, package, home, logfile)
             mark_complete(home, version=version, source=str(source))
     return Path(marker(home)["source"])
+
+
+def _libffi_headers(build: Path, libffi: Path) -> Path:
+    """BUILD/libffi: ffi.h and fficonfig.h as libffi's configure would write
+    them for x86_64-w64-mingw32 with clang (its tarball has no configure,
+    only configure.ac)."""
+    version = libffi.name.removeprefix("libffi-")
+    ffi_h = (libffi / "include" / "ffi.h.in").read_text()
+    for name, value in {
+        "VERSION": version,
+        # configure.host: Win64 on x86 (size_t of 8 bytes).
+        "TARGET": "X86_WIN64",
+        # mingw-w64's long double is the x87's 80 bits in 16 bytes, not
+        # double as MSVC's is: a type of its own (ffiw64.c's FFI_GNUW64).
+        "HAVE_LONG_DOUBLE": "1",
+        # Apple's trampoline pages only.
+        "FFI_EXEC_TRAMPOLINE_TABLE": "0",
+    }.items():
+        ffi_h = ffi_h.replace(f"@{name}@", value)
+    if re.search(r"@\w+@", ffi_h):
+        raise RuntimeError(f"{libffi}/include/ffi.h.in: a value not known here")
+    fficonfig_h = (
+        # The C library's headers are standard ones, with memcpy.
+        "#define STDC_HEADERS 1\n#define HAVE_MEMCPY 1\n"
+        # As in ffi.h.
+        "#define HAVE_LONG_DOUBLE 1\n"
+        # Not defined: HAVE_ALLOCA_H (mingw-w64's alloca is in malloc.h,
+        # which ffi_common.h knows); HAVE_AS_CFI_PSEUDO_OP (win64.S unwinds
+        # through its SEH directives, DWARF's CFI is ELF's);
+        # FFI_EXEC_STATIC_TRAMP (configure asks for it on Linux and Cygwin
+        # only); and no symbol hidden: PE has no hidden visibility, so
+        # FFI_HIDDEN is empty, as configure's AH_BOTTOM makes it then.
+        "#ifdef LIBFFI_ASM\n#define FFI_HIDDEN(name)\n#else\n#define FFI_HIDDEN\n#endif\n"
+    )
+    include = build / "libffi"
+    include.mkdir(parents=True, exist_ok=True)
+    for name, text in (("ffi.h", ffi_h), ("fficonfig.h", fficonfig_h)):
+        if not (include / name).exists() or (include / name).read_text() != text:
+            (include / name).write_text(text)
+    return include
 
 
 class _Ninja:
@@ -227,7 +285,8 @@ class _Ninja:
         libraries: Iterable[str],
         flags: Sequence[str] = (),
     ) -> None:
-        libs = [f"-l{LIBRARY_NAMES.get(n.lower(), n.lower())}" for n in dict.fromkeys(libraries)]
+        every = dict.fromkeys([*libraries, *PROPS_LIBRARIES])
+        libs = [f"-l{LIBRARY_NAMES.get(n.lower(), n.lower())}" for n in every]
         inputs_text = " ".join(map(str, inputs))
         self.lines.append(
             f"build {out}: {rule} {inputs_text}\n  flags = {shlex.join([*flags, *libs])}"
@@ -247,11 +306,21 @@ class _Ninja:
         return path
 
 
+def _def_file(path: Path, exports: Sequence[str]) -> Path:
+    """PATH, a module-definition file that exports EXPORTS: how the linker
+    of mingw-w64 takes MSVC's /EXPORT options."""
+    text = "EXPORTS\n" + "".join(f"    {line}\n" for line in exports)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if not path.exists() or path.read_text() != text:
+        path.write_text(text)
+    return path
+
+
 def _msvc_only(include: Path) -> bool:
     return os.path.normpath(include).endswith(MSVC_ONLY_INCLUDES)
 
 
-def _build_file(build: Path, source: Path, zlib: Path, free_threaded: bool) -> Path:
+def _build_file(build: Path, source: Path, zlib: Path, libffi: Path, free_threaded: bool) -> Path:
     """BUILD/build.ninja: the core, python.exe, the venv launcher and PYDS."""
     ninja = _Ninja(build, source, zlib, free_threaded)
     names = ninja.names
@@ -283,10 +352,20 @@ def _build_file(build: Path, source: Path, zlib: Path, free_threaded: bool) -> P
     launcher = ninja.project("venvlauncher")
     main = ninja.objects(launcher.units, launcher.defines, launcher.includes, "launcher")
     ninja.link(build / f"{names['launcher']}.exe", "exe", main, launcher.libraries)
+    ffi_includes = [_libffi_headers(build, libffi), libffi / "include", libffi / "src" / "x86"]
+    ffi_units = [vcxproj.Unit(libffi / name, (), ()) for name in LIBFFI_SOURCES]
+    ffi = ninja.objects(ffi_units, (), ffi_includes, "libffi")
     for name in PYDS:
         project = ninja.project(name)
-        objs = ninja.objects(project.units, project.defines, project.includes, f"pyd/{name}")
-        ninja.link(build / "DLLs" / f"{name}.pyd", "dll", [*objs, implib], project.libraries)
+        defines, includes, inputs = [*project.defines], [*project.includes], [implib]
+        if name in LIBFFI_USERS:
+            defines += LIBFFI_USERS[name]
+            includes += ffi_includes
+            inputs += ffi
+        if project.exports:
+            inputs.append(_def_file(build / "obj" / "pyd" / f"{name}.def", project.exports))
+        objs = ninja.objects(project.units, defines, includes, f"pyd/{name}")
+        ninja.link(build / "DLLs" / f"{name}.pyd", "dll", [*objs, *inputs], project.libraries)
     return ninja.write(TOOLCHAIN.zig_bin() / "zig-cc")
 
 
@@ -344,11 +423,12 @@ def provision(free_threaded: bool) -> Path:
         log(TAG, f"building {names['flavour']} for Windows from {tarball.name} (log: {logfile})")
         apt_install(TAG, HOST_PACKAGES)
         source = _source(tarball, key, logfile)
-        zlib = _zlib(logfile)
+        zlib = _debian_source("zlib", logfile)
+        libffi = _debian_source("libffi", logfile)
         build = HOME / "build" / names["flavour"]
         (build / "DLLs").mkdir(parents=True, exist_ok=True)
         _pyconfig(build, source, free_threaded)
-        build_file = _build_file(build, source, zlib, free_threaded)
+        build_file = _build_file(build, source, zlib, libffi, free_threaded)
         ninja: list[str | os.PathLike[str]] = [zig.tools() / "ninja", "-f", build_file]
         ninja.append(f"-j{os.cpu_count() or 1}")
         run_step(TAG, f"building {names['flavour']}", ninja, logfile, cwd=build)
