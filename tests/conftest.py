@@ -17,13 +17,30 @@ DRIVER = Path(__file__).with_name("child_driver.py")
 # that every system but Linux and FreeBSD gets: it keeps the title and leaves
 # the process listing as the process was started, and its first title is the
 # interpreter's own copy of the arguments (no walk of the argument area).
-PORTABLE = os.environ.get("ZNV_TEST_BACKEND") == "portable" or sys.platform == "win32"
-# Windows has none of what many tests look at a process with from outside
-# (ps, /proc), nor fork() or the signals they send: those tests are marked
-# `posix` and not collected there.
+# Windows has no fork() and few signals: tests that need them are marked
+# `posix` and not collected there, and neither are the files below.
 WINDOWS = sys.platform == "win32"
+PORTABLE = os.environ.get("ZNV_TEST_BACKEND") == "portable" or WINDOWS
 # The tools' own tests run once, from the host (tools/test), not in every flavour.
 collect_ignore = [] if os.environ.get("ZNV_TOOL_TESTS") else ["tools"]
+# Files about what Windows does not have, not even imported there: the
+# argument area and the environment beside it (walked, moved, read in /proc),
+# preloaded shims failing the C library's calls, fork(), uWSGI, and the
+# kernel's accounting of a process's reads and memory.
+if WINDOWS:
+    collect_ignore += [
+        "test_alloc_failures.py",
+        "test_embedded.py",
+        "test_environment.py",
+        "test_fork.py",
+        "test_listing.py",
+        "test_memory.py",
+        "test_setup.py",
+        "test_setup_failures.py",
+        "test_title_cost.py",
+        "test_title_readers.py",
+        "test_uwsgi.py",
+    ]
 # Code that hangs fails its test, by name, and the run goes on: a child gets
 # this long to answer a request, a test (pytest-timeout, of the test group) this
 # long in all. The slowest emulated flavour ran the whole suite in 80 to 186 s.
@@ -91,7 +108,8 @@ class Child:
         if WINDOWS:
             # A venv's python.exe is a launcher that starts the interpreter as
             # a process of its own, with a command line of its own.
-            self._pid, self.argv = self.eval("os.getpid()"), self.eval("sys.orig_argv")
+            self._pid = self.eval("__import__('os').getpid()")
+            self.argv = self.eval("__import__('sys').orig_argv")
 
     def _read_answers(self) -> None:
         assert self.proc.stdout is not None
@@ -313,7 +331,7 @@ def pytest_configure(config: pytest.Config) -> None:
         "markers", "portable: the portable backend's counterpart of a listing test"
     )
     config.addinivalue_line(
-        "markers", "posix: needs a POSIX system (fork, signals, ps, /proc, a C compiler)"
+        "markers", "posix: needs a POSIX system (fork, its signals, a C compiler)"
     )
 
 

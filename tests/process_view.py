@@ -40,19 +40,33 @@ if sys.platform == "win32":
     from ctypes import wintypes
 
     class _Windows:
-        """The calls Windows' own tools make: a handle opened for limited
-        queries, which a process of the same user may always have."""
+        """The calls Windows' own tools make, through handles that a process
+        of the same user may always open."""
 
-        PROCESS_QUERY_LIMITED_INFORMATION = 0x1000
+        PROCESS_QUERY_INFORMATION = 0x0400
+        PROCESS_VM_READ = 0x0010
         THREAD_QUERY_LIMITED_INFORMATION = 0x0800
-        PROCESS_COMMAND_LINE_INFORMATION = 60
         TH32CS_SNAPTHREAD = 0x4
+        # Where x86-64's environment block points to the process's
+        # parameters, and where those keep the command line.
+        PEB_PARAMETERS = 0x20
+        COMMAND_LINE = 0x70
+
+        class ProcessBasicInformation(ctypes.Structure):
+            _fields_ = [
+                ("exit_status", ctypes.c_void_p),
+                ("peb", ctypes.c_void_p),
+                ("affinity", ctypes.c_void_p),
+                ("priority", ctypes.c_void_p),
+                ("pid", ctypes.c_void_p),
+                ("parent", ctypes.c_void_p),
+            ]
 
         class UnicodeString(ctypes.Structure):
             _fields_ = [
                 ("length", wintypes.USHORT),
                 ("maximum_length", wintypes.USHORT),
-                ("buffer", wintypes.LPWSTR),
+                ("buffer", ctypes.c_void_p),
             ]
 
         class ThreadEntry(ctypes.Structure):
@@ -82,32 +96,41 @@ if sys.platform == "win32":
             return handle
 
         def arguments(self, pid: int) -> list[str]:
-            """The process's command line as the system keeps it, split into
-            arguments as the C runtime splits it."""
-            process = self._checked(
-                self.kernel32.OpenProcess(self.PROCESS_QUERY_LIMITED_INFORMATION, False, pid)
-            )
+            """The process's command line as the system keeps it (in the
+            parameters its environment block points to, where tools have
+            always read it), split into arguments as the C runtime splits it."""
+            access = self.PROCESS_QUERY_INFORMATION | self.PROCESS_VM_READ
+            process = wintypes.HANDLE(self._checked(self.kernel32.OpenProcess(access, False, pid)))
             try:
-                buffer = ctypes.create_string_buffer(1 << 16)
+                basic = self.ProcessBasicInformation()
                 status = self.ntdll.NtQueryInformationProcess(
-                    wintypes.HANDLE(process),
-                    self.PROCESS_COMMAND_LINE_INFORMATION,
-                    buffer,
-                    len(buffer),
-                    None,
+                    process, 0, ctypes.byref(basic), ctypes.sizeof(basic), None
                 )
                 if status != 0:
                     raise OSError(f"NtQueryInformationProcess: status {status & 0xFFFFFFFF:#x}")
-                line = self.UnicodeString.from_buffer(buffer)
-                text = ctypes.wstring_at(line.buffer, line.length // 2)
+                parameters = self._read(process, basic.peb + self.PEB_PARAMETERS, ctypes.c_void_p)
+                line = self._read(process, parameters.value + self.COMMAND_LINE, self.UnicodeString)
+                text = ctypes.create_unicode_buffer(line.length // 2 + 1)
+                self._read_into(process, line.buffer, text, line.length)
             finally:
-                self.kernel32.CloseHandle(wintypes.HANDLE(process))
+                self.kernel32.CloseHandle(process)
             count = ctypes.c_int()
-            argv = self._checked(self.shell32.CommandLineToArgvW(text, ctypes.byref(count)))
+            argv = self._checked(self.shell32.CommandLineToArgvW(text.value, ctypes.byref(count)))
             try:
                 return [argv[i] for i in range(count.value)]
             finally:
                 self.kernel32.LocalFree(argv)
+
+        def _read(self, process, address: int, kind):
+            value = kind()
+            self._read_into(process, address, value, ctypes.sizeof(value))
+            return value
+
+        def _read_into(self, process, address: int, into, size: int) -> None:
+            if not self.kernel32.ReadProcessMemory(
+                process, ctypes.c_void_p(address), ctypes.byref(into), size, None
+            ):
+                raise ctypes.WinError(ctypes.get_last_error())
 
         def thread_ids(self, pid: int) -> list[int]:
             snapshot = self._checked(

@@ -291,6 +291,7 @@ if pid == 0:
 """
 
 
+@pytest.mark.posix
 def test_a_forked_child_keeps_only_the_forking_threads_blocks():
     done = run_python(FORK)
     assert done.returncode == 0, done.stderr
@@ -368,7 +369,8 @@ def test_a_callable_that_returns_a_coroutine_is_titled_while_it_runs(child, deco
 
 NO_FORK = """
 import asyncio, os
-del os.register_at_fork  # as on Windows, which has no fork
+if hasattr(os, "register_at_fork"):
+    del os.register_at_fork  # as on Windows, which has no fork
 import setzentrave as s
 s.setzentrave("before")
 seen = []
@@ -427,6 +429,7 @@ faulthandler.cancel_dump_traceback_later()
 """
 
 
+@pytest.mark.posix
 @pytest.mark.parametrize("raises", [False, True], ids=["handler runs blocks", "handler raises"])
 @pytest.mark.parametrize("kind", ["titled", "thread_titled"])
 def test_blocks_and_signal_handlers_end_on_the_title_from_before(child, kind, raises):
@@ -481,6 +484,7 @@ with os.fdopen(report_read) as report:
 """
 
 
+@pytest.mark.posix
 def test_children_forked_while_another_thread_runs_blocks_show_only_their_own():
     done = run_python(FORK_WHILE_BLOCKS_RUN.replace("FORKS", str(FORKS)), timeout=HUNG)
     assert done.returncode == 0, done.stderr

@@ -4,6 +4,7 @@ import subprocess
 import sys
 import sysconfig
 from importlib import metadata
+from pathlib import Path
 from types import ModuleType
 
 import _setzentrave
@@ -40,12 +41,14 @@ def needed_libraries(path: str) -> list[str]:
     ]
 
 
+@pytest.mark.posix  # read as ELF objects: tools/build-cross reads Windows'
 @SHARED_OBJECTS
 def test_only_the_named_symbols_are_exported(module: ModuleType):
     assert module.__file__ is not None
     assert defined_dynamic_symbols(module.__file__) == EXPORTED[module]
 
 
+@pytest.mark.posix  # read as ELF objects: tools/build-cross reads Windows'
 @SHARED_OBJECTS
 def test_the_shared_object_needs_no_cxx_runtime(module: ModuleType):
     assert module.__file__ is not None
@@ -55,9 +58,9 @@ def test_the_shared_object_needs_no_cxx_runtime(module: ModuleType):
 
 def test_the_shared_objects_carry_the_interpreters_extension_suffix():
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
-    assert _setzentrave.__file__.endswith("/_setzentrave" + suffix)
+    assert Path(_setzentrave.__file__).name == "_setzentrave" + suffix
     assert _blocks.__file__ is not None
-    assert _blocks.__file__.endswith("/setzentrave/_blocks" + suffix)
+    assert Path(_blocks.__file__).parts[-2:] == ("setzentrave", "_blocks" + suffix)
 
 
 def test_the_installed_wheel_carries_the_interpreters_tag():

@@ -25,6 +25,7 @@ def proc_file(pid: int, name: str) -> bytes:
         return f.read()
 
 
+@pytest.mark.posix  # /proc/PID/environ
 def test_a_thousand_titles_read_back_and_leave_the_listing_and_environment_as_they_were(
     child_factory,
 ):
@@ -67,6 +68,7 @@ def test_the_first_title_is_the_command_line_and_the_trace_says_the_listing_is_n
     assert fresh.eval("z.getzentrave()") == " ".join(fresh.argv)
 
 
+@pytest.mark.posix  # a host built with python3-config
 def test_an_embedding_host_gets_the_empty_first_title_traced(embedded_host):
     _, printed, trace = run_host(embedded_host)
     assert printed == [repr(""), repr("host at work")]
@@ -84,6 +86,7 @@ def test_an_embedding_host_gets_the_empty_first_title_traced(embedded_host):
     ]
 
 
+@pytest.mark.posix  # arguments that are bytes
 def test_an_argument_that_is_not_text_gives_the_empty_first_title(child_factory):
     c = child_factory("fine", os.fsdecode(b"\x1b[2J bad\xff"), debug="1")
     c.exec("import _setzentrave as z")

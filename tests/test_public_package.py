@@ -34,10 +34,9 @@ def test_importing_the_package_does_what_importing_the_extension_does(child_fact
 
 
 NESTED = """
+import os, process_view
 seen = []
-def look():
-    with open("/proc/self/cmdline", "rb") as f:
-        seen.append(f.read())
+look = lambda: seen.append(process_view.command_line(os.getpid()))
 s.setzentrave("worker 3: idle")
 busy = s.titled("worker 3: busy")
 error = KeyError("job 17")
@@ -160,6 +159,7 @@ def test_a_decorated_function_on_two_threads_gives_each_thread_its_own_name_back
     child.exec("done.set()\nfor t in threads.values(): t.join()")
 
 
+@pytest.mark.posix  # named through /proc
 def test_a_thread_name_that_could_not_be_set_back_is_refused_on_entering(child):
     child.exec("import setzentrave as s")
     child.exec("""

@@ -79,6 +79,7 @@ def test_the_module_loads_in_each_interpreter_with_its_own_gil(child_factory):
     assert c.trace() == ["module init"] * COUNT  # one module object per interpreter
 
 
+@pytest.mark.posix  # select() on a pipe
 def test_interpreters_setting_titles_at_once_from_threads_read_only_whole_titles(child_factory):
     c = child_factory()
     c.exec(INTERPRETERS)
@@ -135,7 +136,7 @@ def test_a_title_set_in_one_interpreter_is_read_in_another_and_shown(child_facto
     )
     c.exec(f"run(second, {code!r}.replace('OUT', str(out_write)))")
     c.exec("os.close(out_write)")
-    assert c.eval("os.fdopen(out_read).read()") == "set in the first: été\n"
+    assert c.eval("os.fdopen(out_read, encoding='utf-8').read()") == "set in the first: été\n"
     assert c.eval("__import__('_setzentrave').getzentrave()") == "set in the second"
     assert c.cmdline() == c.listed("set in the second")
     with pytest.raises(ChildError):  # the runner does report a failure

@@ -1,9 +1,11 @@
-"""Thread titles are the kernel's thread names: each thread's own, shown in
-/proc/PID/task/TID/comm and ps -L; the main thread's is the process's short
-name."""
+"""Thread titles are the system's thread names, each thread's own: on Linux the
+kernel's, shown in /proc/PID/task/TID/comm and ps -L (the main thread's is the
+process's short name); on Windows the thread's description."""
 
 import subprocess
 
+import pytest
+from conftest import WINDOWS
 from process_view import thread_name
 
 NAMERS = """
@@ -34,16 +36,17 @@ def test_threads_named_at_once_each_show_their_own(child):
     child.exec(NAMERS % {"count": count})
     names = {int(tid): pair for tid, pair in child.eval("names").items()}
     assert len(names) == count
-    listed = ps_threads(child.pid)
+    listed = {} if WINDOWS else ps_threads(child.pid)  # no ps there
     for tid, (title, read_back) in names.items():
         assert read_back == title
         assert thread_name(child.pid, tid) == title
-        assert listed[tid] == title
+        assert listed.get(tid, title) == title
     main_name = thread_name(child.pid)
     assert main_name not in {title for title, _ in names.values()}
     child.exec("release.set()\nfor t in threads: t.join()")
 
 
+@pytest.mark.posix  # the process's short name
 def test_main_thread_title_is_the_short_name(child):
     cmdline = child.cmdline()
     child.exec("z.setthreadtitle('znv-main')")
@@ -78,6 +81,7 @@ def test_thread_title_from_another_thread_leaves_main_alone(child):
     assert thread_name(child.pid) == before
 
 
+@pytest.mark.posix  # named through prctl()
 def test_a_name_that_is_not_utf8_reads_back_escaped(child):
     # Named by other code, or cut by the kernel inside a character: the
     # getter answers with the bytes escaped instead of failing.

@@ -95,6 +95,7 @@ for t in threads: t.join()
     assert lines[1:] == ["[ZNV]: failed to parse tuple and keywords"] * 4000
 
 
+@pytest.mark.posix
 def test_lines_of_processes_sharing_standard_error_stay_whole():
     # A parent and its forked children trace at once into one pipe.
     code = """
