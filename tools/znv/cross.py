@@ -73,7 +73,8 @@ def wheel(minor: str, source: Path, out: Path, werror: bool, logfile: Path) -> P
         defines=_module_defines(minor, werror),
         ext_suffix=f".{_soabi(minor)}.so",
         platform="linux-aarch64",
-        interpreter=_tag(minor),
+        python_tag=_tag(minor),
+        abi_tag=_tag(minor),
     )
     return cross_target.zig_wheel(TAG, vm.name(minor), target, source, out, logfile)
 

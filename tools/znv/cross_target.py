@@ -163,13 +163,15 @@ class WheelTarget:
     """What a wheel for another machine is built for: the toolchain, what the
     build needs to know of the target (CMake definitions), the extension's
     file suffix, the platform the wheel is tagged for (sysconfig's spelling,
-    "linux-aarch64", "win-amd64"), and its interpreter tag ("cp313t")."""
+    "linux-aarch64", "win-amd64"), its interpreter's tag ("cp313") and the
+    ABI's ("cp313t" for the free-threaded build)."""
 
     toolchain: Toolchain
     defines: Sequence[str]
     ext_suffix: str
     platform: str
-    interpreter: str
+    python_tag: str
+    abi_tag: str
 
 
 def zig_wheel(
@@ -197,11 +199,11 @@ def zig_wheel(
     build += ["--no-deps", "--no-build-isolation"]
     run_step(tag, f"the module's {label} wheel", [*build, "-w", out, source], logfile, env=env)
     (built,) = out.glob("*.whl")
-    interpreter, platform = target.interpreter, target.platform.replace("-", "_")
-    if not built.name.endswith(f"-{interpreter}-{interpreter}-{platform}.whl"):
+    tags = f"{target.python_tag}-{target.abi_tag}-{target.platform.replace('-', '_')}"
+    if not built.name.endswith(f"-{tags}.whl"):
         retag: list[str | os.PathLike[str]] = [builder(), "-m", "wheel", "tags", "--remove"]
-        retag += [f"--python-tag={interpreter}", f"--abi-tag={interpreter}", built]
-        run_step(tag, f"the module's {label} wheel: tagged {interpreter}", retag, logfile)
+        retag += [f"--python-tag={target.python_tag}", f"--abi-tag={target.abi_tag}", built]
+        run_step(tag, f"the module's {label} wheel: tagged {tags}", retag, logfile)
         (built,) = out.glob("*.whl")
     return built
 

@@ -40,15 +40,17 @@ class Build:
 
     # The interpreter's DLL, without its suffix.
     dll: str
-    # The extension tag, whose first part is the wheel's interpreter and ABI tag.
+    # The extension tag, whose first part is the ABI's tag.
     soabi: str
     free_threaded: bool
 
     @property
-    def interpreter(self) -> str:
+    def abi(self) -> str:
         return self.soabi.split("-")[0]
 
 
+# The wheels' interpreter tag, the same for both builds.
+PYTHON_TAG = "cp" + cross_target.MINOR.replace(".", "")
 # Each build, by its flavour's name on the host.
 FLAVOURS = {
     "3.13": Build("python313", "cp313-win_amd64", free_threaded=False),
@@ -188,7 +190,8 @@ def wheel(flavour: str, source: Path, out: Path, werror: bool, logfile: Path) ->
         defines=_defines(flavour, werror),
         ext_suffix=f".{soabi}.pyd",
         platform="win-amd64",
-        interpreter=FLAVOURS[flavour].interpreter,
+        python_tag=PYTHON_TAG,
+        abi_tag=FLAVOURS[flavour].abi,
     )
     return cross_target.zig_wheel(TAG, f"windows-{flavour}", target, source, out, logfile)
 

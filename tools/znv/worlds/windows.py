@@ -109,7 +109,7 @@ class Windows(World):
     def _host_pip(self, flavour: Flavour, args: Argv) -> list[str | os.PathLike[str]]:
         """`pip download ARGS` run by the host for FLAVOUR's interpreter: wheels
         only, for its platform and ABI, or for any ABI (pure Python)."""
-        abi = windows.FLAVOURS[_build(flavour)].interpreter
+        abi = windows.FLAVOURS[_build(flavour)].abi
         argv: list[str | os.PathLike[str]] = [cross_target.builder(), "-m", "pip", "download"]
         argv += ["-q", "--disable-pip-version-check", "--platform=win_amd64"]
         argv += ["--implementation=cp", f"--python-version={flavour.minor}"]
