@@ -96,4 +96,4 @@ def test_the_type_stub_ships_as_a_stub_only_package():
     # The blocks' extension module is typed by its stub beside it in the package.
     assert "setzentrave/_blocks.pyi" in installed
     stub = dist.locate_file("_setzentrave-stubs/__init__.pyi")
-    assert "def setzentrave(title: str) -> None" in stub.read_text()
+    assert "def setzentrave(title: str) -> None" in stub.read_text(encoding="utf-8")
