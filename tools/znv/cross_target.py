@@ -13,6 +13,7 @@ from collections.abc import Callable, Iterable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 from . import interpreters, zig
 from .cache import CACHE, LOGS, REPO, locked, mark_complete, marker
@@ -20,7 +21,9 @@ from .progress import StepFailed, log, run_step
 from .pyproject import build_requires
 from .sources import unpack_debian_source
 from .tool_venvs import tool_venv
-from .worlds.world import Flavour
+
+if TYPE_CHECKING:  # the worlds import the builds for their machines, which import this
+    from .worlds.world import Flavour
 
 MINOR = "3.13"
 # binutils reads ELF objects, LLVM's tools Mach-O and PE ones; configure
@@ -113,9 +116,7 @@ def gil_flavour_problems(imports: set[str], free_threaded: bool) -> list[str]:
 
 def flavour_of(label: str) -> Flavour:
     """The flavour whose headers the build LABEL ("SYSTEM/FLAVOUR") used."""
-    # Imported here: the worlds import the builds for their machines, which
-    # import this module.
-    from .worlds import parse
+    from .worlds import parse  # here, as above
 
     return parse(label.rsplit("/", 1)[1])
 
