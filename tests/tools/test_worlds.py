@@ -9,8 +9,9 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from znv import testing, worlds
-from znv.worlds import UnknownFlavour, host, musl, portable, root, vm
+from znv import testing, wine, worlds
+from znv.progress import StepFailed
+from znv.worlds import UnknownFlavour, host, musl, portable, root, vm, windows
 from znv.worlds.world import Flavour
 
 
@@ -27,6 +28,7 @@ from znv.worlds.world import Flavour
         ("3.15", "3.15", False, root.ROOT),
         ("3.13-aarch64", "3.13", False, vm.VM),
         ("3.15-aarch64", "3.15", False, vm.VM),
+        ("3.13t-windows", "3.13", True, windows.WINDOWS),
     ],
 )
 def test_a_flavour_lives_in_the_world_that_names_it_else_on_the_host(
@@ -114,3 +116,15 @@ def test_a_worlds_venv_interpreter_and_wheel_repair_are_its_own_answers(tmp_path
         str(tmp_path / "x.whl"),
     ]
     assert "--plat" in musl_repair and musl_repair[-3:] == glibc[-3:]
+
+
+@pytest.mark.parametrize(
+    ("shown", "host_path"),
+    [(r"Z:\work\main\x.pyd", "/work/main/x.pyd"), ("z:/root/a b", "/root/a b"), ("C:\\x", None)],
+)
+def test_a_path_a_windows_program_prints_is_the_hosts_on_wines_drive_z_alone(shown, host_path):
+    if host_path is None:
+        with pytest.raises(StepFailed):
+            wine.host_path(shown)
+    else:
+        assert wine.host_path(shown) == Path(host_path)

@@ -333,7 +333,7 @@ def site_packages(flavour: str, venv: Path) -> Path:
     done = in_flavour(flavour, [parse(flavour).world.venv_python(venv), "-c", show])
     if done.returncode != 0:
         raise StepFailed(f"the installed module or package does not import: {done.stderr.strip()}")
-    module, package, blocks = map(Path, done.stdout.split())
+    module, package, blocks = map(parse(flavour).world.host_path, done.stdout.split())
     if (
         not module.is_relative_to(venv)
         or package.parent.parent != module.parent

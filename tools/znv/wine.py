@@ -14,11 +14,11 @@ import os
 import shutil
 import subprocess
 from collections.abc import Sequence
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
 
 from .apt import apt_install
 from .cache import CACHE, LOGS, locked, mark_complete, marker
-from .progress import run_step
+from .progress import StepFailed, run_step
 
 TAG = "wine"
 HOST_PACKAGES = ["wine64"]
@@ -56,3 +56,12 @@ def command(argv: Sequence[str | os.PathLike[str]]) -> list[str]:
     Wine from a Linux caller. Unix paths as arguments reach the program as
     Z:\\... paths (Wine maps / to Z:), which CPython opens as given."""
     return [str(RUN), str(prefix()), *map(str, argv)]
+
+
+def host_path(shown: str) -> Path:
+    """The host's path of a path a Windows program prints: Wine shows the
+    host's root as the drive Z:."""
+    windows = PureWindowsPath(shown)
+    if windows.drive.upper() != "Z:":
+        raise StepFailed(f"{shown} is not on the drive Wine gives the host's files")
+    return Path("/", *windows.parts[1:])

@@ -48,6 +48,9 @@ class Windows(World):
     def enter(self, flavour: Flavour, argv: Argv) -> list[str]:
         return wine.command(argv)
 
+    def host_path(self, shown: str) -> Path:
+        return wine.host_path(shown)
+
     def venv_python(self, venv: Path) -> Path:
         return venv / "Scripts" / "python.exe"
 

@@ -108,6 +108,11 @@ class World:
         running the interpreter; None: ask it."""
         return None
 
+    def host_path(self, shown: str) -> Path:
+        """The host's path of a path as the world's programs print it (the
+        repository is at the same path on both sides)."""
+        return Path(shown)
+
     def venv_python(self, venv: Path) -> Path:
         """The interpreter of VENV, a venv made in the world (python -m venv
         puts it in bin/ on POSIX systems, Scripts/ on Windows)."""
