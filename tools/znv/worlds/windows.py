@@ -36,7 +36,6 @@ def _build(flavour: Flavour) -> str:
 
 class Windows(World):
     FLAVOURS = ("3.13-windows", "3.13t-windows")
-    CMAKE_DEFINES = ()
 
     def provision(self, flavour: Flavour) -> None:
         wine.prefix()
