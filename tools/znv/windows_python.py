@@ -6,14 +6,18 @@ from its MSBuild projects (tools/znv/vcxproj.py): the core, python313.dll
 (python313t.dll free-threaded), is what PCbuild/pythoncore.vcxproj compiles,
 zlib built in as there (from Debian's zlib source); python.exe is
 Programs/python.c; Lib/venv/scripts/nt/venvlauncher.exe is the launcher that
-`venv` copies into a virtual environment as its python.exe. The modules a test
-run needs beyond the core are built from their projects: the sockets,
-select, overlapped I/O, queues and asyncio's C part into the core (as a
-frozen build's PC/config.c lists them), the rest as DLLs/*.pyd; _ctypes has
-libffi, built from Debian's source, linked in. The frozen modules are made
-with the host's 3.13, whose marshal format and bytecode are the same as the
-target's. The few changes clang and mingw-w64 need are the
-patches in tools/znv/patches/cpython-3.13-windows/, each saying why.
+`venv` copies into a virtual environment as its python.exe; python3.dll,
+which abi3 modules link against, forwards the stable ABI to the core as
+PCbuild/python3dll.vcxproj's does (python3t.dll free-threaded, as PCbuild
+names it and python.org's free-threaded install ships it, though pip puts no
+abi3 wheel there). The modules a test run needs beyond the core are built
+from their projects: the sockets, select, overlapped I/O, queues and
+asyncio's C part into the core (as a frozen build's PC/config.c lists them),
+the rest as DLLs/*.pyd; _ctypes has libffi, built from Debian's source,
+linked in. The frozen modules are made with the host's 3.13, whose marshal
+format and bytecode are the same as the target's. The few changes clang and
+mingw-w64 need are the patches in tools/znv/patches/cpython-3.13-windows/,
+each saying why.
 
 The build is a generated build.ninja, run with the tools' ninja in
 CACHE/windows/python/build/<flavour>: the whole of it takes about a minute
@@ -47,7 +51,7 @@ MINOR = "3.13"
 HOME = CACHE / "windows" / "python"
 PATCHES = Path(__file__).parent / "patches" / "cpython-3.13-windows"
 # Bumped when the build below changes: every flavour is rebuilt then.
-RECIPE = "2"
+RECIPE = "3"
 HOST_PACKAGES = ["patch", "xz-utils", *wine.HOST_PACKAGES]
 # Built into the core: PC/config.c gets their entries, the core their
 # sources, definitions and libraries.
@@ -102,9 +106,14 @@ CFLAGS = (
 STACK = "2000000"
 # Left out of Lib/: CPython's own tests, and what needs Tk.
 LIB_IGNORED = ("test", "idlelib", "tkinter", "turtledemo", "__pycache__")
+# PC/python3dll.c's lines, each an MSVC linker pragma that forwards one name
+# of the stable ABI (a function, or data) to the core's DLL.
+STABLE_ABI_EXPORT = re.compile(r"^EXPORT_(FUNC|DATA)\((\w+)\)$", re.MULTILINE)
+# {py3dll}: the stable ABI's DLL, through which the core is reached.
 SMOKE = (
     "import sys, zlib, unicodedata, _socket, select, _multiprocessing, _asyncio, ctypes;"
-    " ctypes.windll.kernel32.GetCurrentProcessId(); print(sys.platform)"
+    " ctypes.windll.kernel32.GetCurrentProcessId();"
+    " assert ctypes.WinDLL({py3dll!r}).Py_IsInitialized() == 1; print(sys.platform)"
 )
 
 
@@ -316,6 +325,35 @@ def _def_file(path: Path, exports: Sequence[str]) -> Path:
     return path
 
 
+def _stable_abi_dll(ninja: _Ninja) -> None:
+    """python3.dll (python3t.dll), what PCbuild/python3dll.vcxproj links
+    from PC/python3dll.c: no code and no entry point (NoEntryPoint), only
+    forwarders of the stable ABI's names to the core's DLL, and its import
+    library. PC/python3dll.c's pragmas become a module-definition file's
+    forwarders. zig cc hands a link to lld only when it has an object, so an
+    empty one is linked too."""
+    names, build = ninja.names, ninja.build
+    text = (ninja.source / "PC" / "python3dll.c").read_text()
+    exports = [
+        f"{name} = {names['dll']}.{name}" + (" DATA" if kind == "DATA" else "")
+        for kind, name in STABLE_ABI_EXPORT.findall(text)
+    ]
+    if not exports:
+        raise RuntimeError("PC/python3dll.c: no stable ABI's names found")
+    obj = build / "obj" / "python3dll"
+    definitions = _def_file(obj / f"{names['py3dll']}.def", exports)
+    empty = obj / "empty.c"
+    if not empty.exists():
+        empty.write_text("")
+    dll, implib = build / f"{names['py3dll']}.dll", build / f"{names['py3dll']}.lib"
+    flags = ["-nostdlib", "-Wl,--no-entry", f"-Wl,--out-implib,{implib}"]
+    ninja.lines.append(f"build {obj / 'empty.o'}: cc {empty}\n  flags =")
+    ninja.lines.append(
+        f"build {dll} | {implib}: dll {obj / 'empty.o'} {definitions}\n"
+        f"  flags = {shlex.join(flags)}"
+    )
+
+
 def _msvc_only(include: Path) -> bool:
     return os.path.normpath(include).endswith(MSVC_ONLY_INCLUDES)
 
@@ -340,6 +378,7 @@ def _build_file(build: Path, source: Path, zlib: Path, libffi: Path, free_thread
     dll, implib = build / f"{names['dll']}.dll", build / f"{names['dll']}.lib"
     ninja.link(dll, "dll", objects, libraries, [f"-Wl,--out-implib,{implib}"])
     ninja.lines.append(f"build {implib}: phony {dll}")
+    _stable_abi_dll(ninja)
     python = ninja.project("python")
     main = ninja.objects(python.units, python.defines, python.includes, "python")
     ninja.link(
@@ -376,6 +415,7 @@ def _install(build: Path, source: Path, prefix: Path, free_threaded: bool) -> No
     shutil.rmtree(prefix, ignore_errors=True)
     prefix.mkdir(parents=True)
     shutil.copy2(build / f"{names['dll']}.dll", prefix)
+    shutil.copy2(build / f"{names['py3dll']}.dll", prefix)
     shutil.copy2(build / f"{names['exe']}.exe", prefix)
     if free_threaded:
         # What venv's launcher runs is python3.13t.exe; what callers name
@@ -390,6 +430,7 @@ def _install(build: Path, source: Path, prefix: Path, free_threaded: bool) -> No
     shutil.copy2(build / "pyconfig" / "pyconfig.h", prefix / "include")
     (prefix / "libs").mkdir()
     shutil.copy2(build / f"{names['dll']}.lib", prefix / "libs")
+    shutil.copy2(build / f"{names['py3dll']}.lib", prefix / "libs")
 
 
 def _pyconfig(build: Path, source: Path, free_threaded: bool) -> None:
@@ -433,15 +474,16 @@ def provision(free_threaded: bool) -> Path:
         ninja.append(f"-j{os.cpu_count() or 1}")
         run_step(TAG, f"building {names['flavour']}", ninja, logfile, cwd=build)
         _install(build, source, prefix, free_threaded)
-        _smoke(prefix, logfile)
+        _smoke(prefix, names["py3dll"], logfile)
         mark_complete(prefix, **key)
         log(TAG, f"built {prefix / 'python.exe'}")
     return prefix
 
 
-def _smoke(prefix: Path, logfile: Path) -> None:
-    """The new interpreter runs under Wine and has the modules a test run needs."""
-    argv = wine.command([prefix / "python.exe", "-c", SMOKE])
+def _smoke(prefix: Path, py3dll: str, logfile: Path) -> None:
+    """The new interpreter runs under Wine and has the modules a test run
+    needs, and its stable ABI's DLL loads and forwards to it."""
+    argv = wine.command([prefix / "python.exe", "-c", SMOKE.format(py3dll=py3dll)])
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     with open(logfile, "a") as out:
         out.write(f"=== smoke check: {shlex.join(argv)}\n{done.stdout}")
