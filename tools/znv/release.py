@@ -311,7 +311,7 @@ def fresh_venv(flavour: str, wheel: Path, logfile: Path) -> Path:
     )
     # Wheels only: where a newest mypy would need a compiler (its Rust parts
     # have no free-threaded wheels yet) an older one that needs none will do.
-    wanted = ["--only-binary", ":all:", *test_requirements(), "mypy"]
+    wanted = ["--only-binary", ":all:", *test_requirements(), world.MYPY]
     # Fetched once into a wheelhouse kept beside the venv (in the repository,
     # which every flavour's world sees), so later runs need no network.
     wheels = WORK / flavour / "wheels"

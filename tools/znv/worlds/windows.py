@@ -36,6 +36,10 @@ def _build(flavour: Flavour) -> str:
 
 class Windows(World):
     FLAVOURS = ("3.13-windows", "3.13t-windows")
+    # mypy 2 parses with a Rust module that asks bcryptprimitives.dll for
+    # ProcessPrng, which Windows has had since 10 and Wine 8 lacks: mypy 1
+    # checks the same stubs.
+    MYPY = "mypy<2"
 
     def provision(self, flavour: Flavour) -> None:
         wine.prefix()
