@@ -1,7 +1,8 @@
 """tools/python FLAVOUR [ARGS...]: run FLAVOUR's interpreter, its venv with the
 module installed from the working tree, setting it up first when needed.
-tools/python --list [--portable]: print the ready flavours, one a line (with
---portable, the portable backend's variants too)."""
+tools/python --list [--portable] [--measured]: print the ready flavours, one a
+line (with --portable, the portable backend's variants too; with --measured,
+only those tools/bench measures, saying why of the others)."""
 
 from __future__ import annotations
 
@@ -17,7 +18,9 @@ def main(args: Sequence[str]) -> int:
         print(__doc__, file=sys.stderr)
         return 0 if args else 2
     if args[0] == "--list":
-        print("\n".join(flavours.ready(portable="--portable" in args[1:])))
+        options = args[1:]
+        ready = flavours.ready(portable="--portable" in options, measured="--measured" in options)
+        print("\n".join(ready))
         return 0
     flavour, rest = args[0], list(args[1:])
     try:

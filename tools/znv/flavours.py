@@ -46,10 +46,15 @@ def setup(flavour: str) -> None:
     venvs.ensure(record)
 
 
-def ready(portable: bool = False) -> list[str]:
-    """The flavours that are ready (see names()), provisioning them first when needed."""
+def ready(portable: bool = False, measured: bool = False) -> list[str]:
+    """The flavours that are ready (see names()), provisioning them first when
+    needed; with MEASURED, only those whose costs tools/bench can measure."""
     done = []
     for flavour in names(portable):
+        unmeasured = parse(flavour).world.UNMEASURED
+        if measured and unmeasured:
+            log("flavours", f"{flavour}: not measured: {unmeasured}")
+            continue
         try:
             setup(flavour)
             done.append(flavour)

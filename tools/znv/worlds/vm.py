@@ -19,6 +19,7 @@ from .world import Argv, Flavour, Run, World
 class VirtualMachine(World):
     FLAVOURS = tuple(vm.name(minor) for minor in vm.SUITES)
     EMULATED = True
+    UNMEASURED = "the VM's CPU is emulated: neither its times nor its instructions are a CPU's"
     DOOR_TESTED = True
     PYTEST_WORKERS = "2"  # the VM's CPUs
     # The host fills the guest's venvs: they get no pip of their own.

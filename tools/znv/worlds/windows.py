@@ -40,6 +40,7 @@ class Windows(World):
     # ProcessPrng, which Windows has had since 10 and Wine 8 lacks: mypy 1
     # checks the same stubs.
     MYPY = "mypy<2"
+    UNMEASURED = "run under Wine: a call's cost would be as much Wine's as Windows'"
 
     def provision(self, flavour: Flavour) -> None:
         wine.prefix()

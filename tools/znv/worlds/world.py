@@ -78,6 +78,8 @@ class World:
     CMAKE_DEFINES: tuple[str, ...] = ("ZNV_PORTABLE=OFF",)
     # Options of `python -m venv` for its venvs.
     VENV_OPTIONS: tuple[str, ...] = ()
+    # Why tools/bench does not measure its flavours' costs; None: it does.
+    UNMEASURED: str | None = None
     # The mypy the release checks the types with there.
     MYPY = "mypy"
 
