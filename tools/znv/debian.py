@@ -10,7 +10,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from .cache import CACHE, LOGS
+from .cache import CACHE, LOGS, locked
 from .progress import StepFailed, log
 
 APT = CACHE / "apt"
@@ -45,6 +45,15 @@ def update() -> bool:
     than an hour are kept). False if Debian could not be asked."""
     if _state["updated"] is not None:
         return bool(_state["updated"])
+    # One update at a time, across the run's threads and other runs: apt
+    # refuses a second one on the same lists, and its caller would find none.
+    with locked("debian-sources"):
+        if _state["updated"] is None:
+            _state["updated"] = _update()
+    return bool(_state["updated"])
+
+
+def _update() -> bool:
     for sub in ("state/lists/partial", "cache/archives/partial", "etc"):
         (APT / sub).mkdir(parents=True, exist_ok=True)
     (APT / "etc/sources.list").write_text(
@@ -55,7 +64,6 @@ def update() -> bool:
     )
     stamp = APT / "updated"
     if stamp.exists() and time.time() - stamp.stat().st_mtime < 3600:
-        _state["updated"] = True
         return True
     log(TAG, "updating the private list of Debian sources")
     LOGS.mkdir(parents=True, exist_ok=True)
@@ -63,12 +71,11 @@ def update() -> bool:
         done = subprocess.run(
             ["apt-get", *_OPTIONS, "update", "--error-on=any"], stdout=out, stderr=subprocess.STDOUT
         )
-    _state["updated"] = done.returncode == 0
     if done.returncode:
         log(TAG, f"warning: apt-get update had errors (see {LOGS}/apt-update.log)")
-    else:
-        stamp.touch()
-    return bool(_state["updated"])
+        return False
+    stamp.touch()
+    return True
 
 
 def _compare(a: str, b: str) -> int:
@@ -99,6 +106,11 @@ def fetch_orig(package: str, version: str) -> Path | None:
     tarball = _orig(directory, package)
     if tarball:
         return tarball
+    with locked(f"debian-source-{package}_{version}"):  # threads of a run may want it at once
+        return _orig(directory, package) or _download(directory, package, version)
+
+
+def _download(directory: Path, package: str, version: str) -> Path | None:
     partial = directory.with_name(directory.name + ".partial")
     shutil.rmtree(partial, ignore_errors=True)
     partial.mkdir(parents=True)
