@@ -205,9 +205,8 @@ class Child:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self._reader.join(
-            timeout=30
-        )  # the reader ends at the pipe's end, not to be closed under it
+        # The reader ends at the pipe's end: the pipe is not closed under it.
+        self._reader.join(timeout=30)
         self.proc.stdout.close()
         self._stderr.close()
 
