@@ -19,6 +19,8 @@ from collections.abc import Collection, Mapping
 from dataclasses import dataclass
 from pathlib import Path
 
+from .progress import StepFailed
+
 NS = "{http://schemas.microsoft.com/developer/msbuild/2003}"
 VARIABLE = re.compile(r"\$\((\w+)\)")
 # MSBuild's "the values inherited", at the end of a list.
@@ -54,7 +56,7 @@ class _Reader:
     def expand(self, text: str) -> str:
         def value(match: re.Match[str]) -> str:
             if match.group(1) not in self.variables:
-                raise RuntimeError(f"{self.path.name}: no value for $({match.group(1)})")
+                raise StepFailed(f"{self.path.name}: no value for $({match.group(1)})")
             return self.variables[match.group(1)]
 
         return VARIABLE.sub(value, INHERITED.sub("", text))

@@ -112,6 +112,17 @@ def _declared_imports(include: Path) -> tuple[set[str], set[str]]:
     return functions, data
 
 
+def pyconfig_h(source: Path, free_threaded: bool) -> str:
+    """pyconfig.h as CPython's Windows build writes it from SOURCE's
+    PC/pyconfig.h.in."""
+    text = (source / "PC" / "pyconfig.h.in").read_text()
+    if free_threaded:
+        if text.count(GIL_DISABLED[0]) != 1:
+            raise StepFailed("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
+        text = text.replace(*GIL_DISABLED)
+    return text
+
+
 def headers(flavour: str) -> Path:
     """HOME/FLAVOUR: include/ with CPython's headers and pyconfig.h for
     Windows, and lib/ with the interpreter's import library."""
@@ -128,12 +139,7 @@ def headers(flavour: str) -> Path:
         shutil.rmtree(prefix, ignore_errors=True)
         include = prefix / "include"
         shutil.copytree(source / "Include", include)
-        pyconfig = (source / "PC" / "pyconfig.h.in").read_text()
-        if FLAVOURS[flavour].free_threaded:
-            if pyconfig.count(GIL_DISABLED[0]) != 1:
-                raise StepFailed("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
-            pyconfig = pyconfig.replace(*GIL_DISABLED)
-        (include / "pyconfig.h").write_text(pyconfig)
+        (include / "pyconfig.h").write_text(pyconfig_h(source, FLAVOURS[flavour].free_threaded))
         functions, data = _declared_imports(include)
         if not {"PyModuleDef_Init", "PyType_Type"} <= functions | data:
             raise StepFailed(f"{include}: found no declarations of the interpreter's API")

@@ -42,9 +42,9 @@ from . import vcxproj, wine, zig
 from .apt import apt_install
 from .cache import CACHE, LOGS, locked, mark_complete, marker
 from .interpreters import provision as host_python
-from .progress import log, run_step
+from .progress import StepFailed, log, run_step
 from .sources import cpython_tarball, unpack_debian_source
-from .windows import TOOLCHAIN
+from .windows import TOOLCHAIN, pyconfig_h
 
 TAG = "windows-python"
 MINOR = "3.13"
@@ -163,7 +163,7 @@ def _source(tarball: Path, key: dict[str, str], logfile: Path) -> Path:
             ("/* -- ADDMODULE MARKER 2 -- */\n", listed),
         ):
             if text.count(marker_line) != 1:
-                raise RuntimeError(f"{config}: no {marker_line.strip()}")
+                raise StepFailed(f"{config}: no {marker_line.strip()}")
             text = text.replace(marker_line, marker_line + added)
         config.write_text(text)
         mark_complete(source, **key)
@@ -201,7 +201,7 @@ def _libffi_headers(build: Path, libffi: Path) -> Path:
     }.items():
         ffi_h = ffi_h.replace(f"@{name}@", value)
     if re.search(r"@\w+@", ffi_h):
-        raise RuntimeError(f"{libffi}/include/ffi.h.in: a value not known here")
+        raise StepFailed(f"{libffi}/include/ffi.h.in: a value not known here")
     fficonfig_h = (
         # The C library's headers are standard ones, with memcpy.
         "#define STDC_HEADERS 1\n#define HAVE_MEMCPY 1\n"
@@ -339,7 +339,7 @@ def _stable_abi_dll(ninja: _Ninja) -> None:
         for kind, name in STABLE_ABI_EXPORT.findall(text)
     ]
     if not exports:
-        raise RuntimeError("PC/python3dll.c: no stable ABI's names found")
+        raise StepFailed("PC/python3dll.c: no stable ABI's names found")
     obj = build / "obj" / "python3dll"
     definitions = _def_file(obj / f"{names['py3dll']}.def", exports)
     empty = obj / "empty.c"
@@ -434,13 +434,9 @@ def _install(build: Path, source: Path, prefix: Path, free_threaded: bool) -> No
 
 
 def _pyconfig(build: Path, source: Path, free_threaded: bool) -> None:
-    """pyconfig.h as PCbuild writes it from PC/pyconfig.h.in."""
-    text = (source / "PC" / "pyconfig.h.in").read_text()
-    if free_threaded:
-        off, on = "/* #define Py_GIL_DISABLED 1 */", "#define Py_GIL_DISABLED 1"
-        if text.count(off) != 1:
-            raise RuntimeError("PC/pyconfig.h.in: no Py_GIL_DISABLED line to switch on")
-        text = text.replace(off, on)
+    """BUILD/pyconfig/pyconfig.h, rewritten only when it changes (ninja
+    would recompile everything)."""
+    text = pyconfig_h(source, free_threaded)
     path = build / "pyconfig" / "pyconfig.h"
     path.parent.mkdir(parents=True, exist_ok=True)
     if not path.exists() or path.read_text() != text:
@@ -488,4 +484,4 @@ def _smoke(prefix: Path, py3dll: str, logfile: Path) -> None:
     with open(logfile, "a") as out:
         out.write(f"=== smoke check: {shlex.join(argv)}\n{done.stdout}")
     if done.returncode or done.stdout.strip().splitlines()[-1:] != ["win32"]:
-        raise RuntimeError(f"the Windows interpreter in {prefix} fails its check: {done.stdout}")
+        raise StepFailed(f"the Windows interpreter in {prefix} fails its check: {done.stdout}")
